@@ -1,0 +1,12 @@
+# The -posix compilers: gtest needs std::mutex, which the -win32 ones lack.
+set(CMAKE_C_COMPILER ${QUORVEL_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QUORVEL_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QUORVEL_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${QUORVEL_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Every binary imports system DLLs only.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -1,0 +1,1 @@
+// The portable part of the COM library grows here.

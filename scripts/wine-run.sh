@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine, isolated from every other run:
+#   wine-run.sh BUILD_DIR PROGRAM [ARGS...]
+# A template prefix is made once under BUILD_DIR/wine (never the user's own).
+# Each run gets a cheap hard-linked copy of it with its own registry files, its
+# own wineserver and its own headless X display, so runs may go in parallel.
+# QV_LOCALE picks the locale (default ja_JP.UTF-8, ANSI code page 932).
+# QV_ARTIFACTS names a folder that the program can write to (its DOS path is
+# passed as QV_ARTIFACTS_DOS); BMP files left there are converted to PNG.
+set -uo pipefail
+
+build=$(cd "$1" && pwd); shift
+prog=$1; shift
+root=$build/wine
+template=$root/template
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+locale=${QV_LOCALE:-ja_JP.UTF-8}
+
+start_xvfb() {
+  local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local num; read -r num <"$fifo"; rm -f "$fifo"
+  export DISPLAY=:$num
+}
+
+dos_path() { local p; p=$(cd "$1" && pwd); printf 'Z:%s' "${p//\//\\}"; }
+
+# Wine's UI fonts replaced by the IPA Gothic fonts, as a UTF-16 .reg file.
+font_reg() {
+  {
+    printf '\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    local n
+    for n in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "MS Sans Serif" "Microsoft Sans Serif" \
+             "Segoe UI" "MS UI Gothic" "MS Gothic" "ＭＳ ゴシック" "MS Mincho" "ＭＳ 明朝"; do
+      printf '"%s"="IPAGothic"\r\n' "$n"
+    done
+    for n in "MS PGothic" "ＭＳ Ｐゴシック" "MS PMincho" "ＭＳ Ｐ明朝"; do
+      printf '"%s"="IPAPGothic"\r\n' "$n"
+    done
+  } | iconv -f UTF-8 -t UTF-16LE >"$1"
+}
+
+make_template() {
+  mkdir -p "$root"
+  exec 9>"$root/template.lock"
+  flock 9
+  if [ ! -f "$template/.quorvel-ready" ]; then
+    rm -rf "$template"
+    start_xvfb
+    WINEPREFIX=$template LANG=$locale LC_ALL=$locale wine wineboot -i >/dev/null 2>&1
+    # Japanese UI text needs a CJK font in place of Wine's default UI fonts.
+    font_reg "$root/fonts.reg"
+    WINEPREFIX=$template LANG=$locale LC_ALL=$locale \
+      wine regedit /S "$(dos_path "$root")\\fonts.reg" >/dev/null 2>&1
+    WINEPREFIX=$template wineserver -w
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+    touch "$template/.quorvel-ready"
+  fi
+  flock -u 9
+  exec 9>&-
+}
+
+[ -f "$template/.quorvel-ready" ] || make_template
+
+mkdir -p "$root/runs"
+prefix=$(mktemp -d "$root/runs/run.XXXXXX")
+cp -al "$template/." "$prefix/"
+# The registry files are rewritten by each run: they must not be shared.
+for f in "$template"/*.reg; do cp --remove-destination "$f" "$prefix/"; done
+rm -f "$prefix/.quorvel-ready"
+export WINEPREFIX=$prefix
+
+start_xvfb
+if [ -n "${QV_ARTIFACTS:-}" ]; then
+  mkdir -p "$QV_ARTIFACTS"
+  export QV_ARTIFACTS_DOS; QV_ARTIFACTS_DOS=$(dos_path "$QV_ARTIFACTS")
+  export WINEPATH
+fi
+
+LANG=$locale LC_ALL=$locale wine "$prog" "$@"
+rc=$?
+
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+if [ -n "${QV_ARTIFACTS:-}" ] && command -v convert >/dev/null; then
+  for b in "$QV_ARTIFACTS"/*.bmp; do
+    [ -e "$b" ] || continue
+    convert "$b" "${b%.bmp}.png" && rm -f "$b"
+  done
+fi
+[ -n "${QV_KEEP_PREFIX:-}" ] || rm -rf "$prefix"
+exit $rc

@@ -1,0 +1,1 @@
+// The pointer list and the hash map grow here.
