@@ -1,0 +1,14 @@
+// Turns a picture file into the bitmap that becomes the picture item's face.
+#pragma once
+#include <windows.h>
+
+// The two fields of a handler object that the renderer works on.
+struct CThumbnailTarget {
+  HBITMAP m_bitmap = nullptr;      // owned by the object once stored
+  WCHAR m_path[MAX_PATH] = L"";    // the selected file
+};
+
+// TRUE when the target already held a bitmap or a new one was drawn into it;
+// FALSE when the picture cannot be loaded (nothing created, nothing stored).
+// Reads the process-wide settings under their mutex.
+BOOL RenderThumbnail(CThumbnailTarget& target);
