@@ -1,7 +1,29 @@
+// Entry point and exports of Quorvel.dll.
 #include <windows.h>
+#include "Module.h"
+#include "Quorvel_h.h"
+#include "Registration.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-STDAPI DllCanUnloadNow() { return S_OK; }
-STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* ppv) { if (ppv) *ppv = nullptr; return E_NOTIMPL; }
-STDAPI DllRegisterServer() { return E_NOTIMPL; }
-STDAPI DllUnregisterServer() { return E_NOTIMPL; }
+static _ATL_OBJMAP_ENTRY ObjectMap[] = {
+    {&CLSID_CtxMenu, UpdateRegistryCtxMenu, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    _Module.Init(ObjectMap, hInstance);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    _Module.Term();
+  }
+  return TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return _Module.GetClassObject(rclsid, riid, ppv);
+}
+STDAPI DllRegisterServer() { return _Module.RegisterServer(TRUE); }
+STDAPI DllUnregisterServer() {
+  _Module.UnregisterServer();
+  return S_OK;
+}

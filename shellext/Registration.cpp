@@ -1,0 +1,3 @@
+#include "Registration.h"
+
+HRESULT WINAPI UpdateRegistryCtxMenu(BOOL) { return E_NOTIMPL; }

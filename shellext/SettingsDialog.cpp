@@ -1,0 +1,3 @@
+#include "SettingsDialog.h"
+
+void RunSettingsCommand() {}

@@ -1,0 +1,106 @@
+#include "TestSupport.h"
+#include <vector>
+
+namespace qvtest {
+
+std::wstring ArtifactsDir() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"QV_ARTIFACTS_DOS", buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L".";
+  CreateDirectoryW(buf, nullptr);
+  return buf;
+}
+
+std::wstring ProgramDir() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::wstring s(buf, n);
+  return s.substr(0, s.find_last_of(L"\\/") + 1);
+}
+
+bool SaveScreenRect(const RECT& rc, const wchar_t* name) {
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as a BMP file stores it
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = ((w * 3 + 3) & ~3);
+  const DWORD imageSize = stride * h;
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+  fh.bfSize = fh.bfOffBits + imageSize;
+  std::wstring path = ArtifactsDir() + L"\\" + name + L".bmp";
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = f != INVALID_HANDLE_VALUE;
+  if (ok) {
+    DWORD written;
+    ok = WriteFile(f, &fh, sizeof(fh), &written, nullptr) &&
+         WriteFile(f, &bi.bmiHeader, sizeof(bi.bmiHeader), &written, nullptr) &&
+         WriteFile(f, bits, imageSize, &written, nullptr);
+    CloseHandle(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+bool SaveWindowShot(HWND hwnd, const wchar_t* name) {
+  RECT rc;
+  if (!GetWindowRect(hwnd, &rc)) return false;
+  return SaveScreenRect(rc, name);
+}
+
+namespace {
+struct FindData {
+  const wchar_t* cls;
+  const wchar_t* title;
+  HWND found;
+};
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
+  auto* d = reinterpret_cast<FindData*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  wchar_t buf[256];
+  if (d->cls && (!GetClassNameW(hwnd, buf, 256) || lstrcmpW(buf, d->cls) != 0)) return TRUE;
+  if (d->title && (GetWindowTextW(hwnd, buf, 256) < 0 || lstrcmpW(buf, d->title) != 0)) return TRUE;
+  d->found = hwnd;
+  return FALSE;
+}
+}  // namespace
+
+HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    FindData d{cls, title, nullptr};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&d));
+    if (d.found) return d.found;
+    if (GetTickCount() - start > timeoutMs) return nullptr;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(20);
+  }
+}
+
+GuiCounts CurrentGuiCounts() {
+  HANDLE p = GetCurrentProcess();
+  return {GetGuiResources(p, GR_GDIOBJECTS), GetGuiResources(p, GR_USEROBJECTS)};
+}
+
+}  // namespace qvtest

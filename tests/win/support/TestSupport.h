@@ -1,0 +1,32 @@
+// Helpers shared by the Windows tests: where artifacts go, screenshots,
+// waiting for windows, and the process's GDI/USER object counts.
+#pragma once
+#include <windows.h>
+#include <string>
+
+namespace qvtest {
+
+// Folder for files a test leaves for review (build/<preset>/artifacts), as a
+// DOS path; the current directory when the runner did not name one.
+std::wstring ArtifactsDir();
+
+// Saves the screen rectangle (screen coordinates) as NAME.bmp in the
+// artifacts folder; the runner turns it into NAME.png after the run.
+bool SaveScreenRect(const RECT& rc, const wchar_t* name);
+bool SaveWindowShot(HWND hwnd, const wchar_t* name);
+
+// Polls for a top-level window of the given class and/or title (either may be
+// null) owned by this process, pumping this thread's messages meanwhile.
+HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs = 20000);
+
+struct GuiCounts {
+  DWORD gdi;
+  DWORD user;
+};
+GuiCounts CurrentGuiCounts();
+
+// The path of the folder that holds the running test program, with a
+// trailing backslash.
+std::wstring ProgramDir();
+
+}  // namespace qvtest
