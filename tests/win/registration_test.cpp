@@ -1,0 +1,356 @@
+// Registration of Quorvel.dll on Wine's registry: regsvr32 and the exports,
+// read back key by key; the registrar's failure results; the type library.
+#include <windows.h>
+#include <oleauto.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Quorvel_h.h"
+#include "Registrar.h"
+#include "RegistryScript.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Each DLL registers in its own bitness's view. In a 64-bit prefix the
+// 32-bit DLL's HKCR\CLSID keys land in the 32-bit view, under
+// HKLM\Software\Classes\Wow6432Node (see ClassKeysOfThe32BitDllLandInWow6432Node).
+#ifdef _WIN64
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+constexpr const wchar_t* kTypeLibPlatform = L"win64";
+#else
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+constexpr const wchar_t* kTypeLibPlatform = L"win32";
+#endif
+
+#define QV_CLSID L"{5D0E7A43-93C2-4B6F-A1D8-3E57C02B9F64}"
+#define QV_LIBID L"{5D0E7A41-93C2-4B6F-A1D8-3E57C02B9F64}"
+const wchar_t kExtentions[] = L"Software\\Halvendor\\Quorvel\\Extentions";
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+class Key {
+public:
+  Key() = default;
+  Key(HKEY root, const std::wstring& path, REGSAM access = KEY_READ) {
+    if (RegOpenKeyExW(root, path.c_str(), 0, access | kView, &m_h) != ERROR_SUCCESS) m_h = nullptr;
+  }
+  ~Key() {
+    if (m_h) RegCloseKey(m_h);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  explicit operator bool() const { return m_h != nullptr; }
+  HKEY get() const { return m_h; }
+
+private:
+  HKEY m_h = nullptr;
+};
+
+bool KeyExists(HKEY root, const std::wstring& path) { return bool(Key(root, path)); }
+
+// The key's default value, or "<none>".
+std::wstring DefaultValue(HKEY root, const std::wstring& path) {
+  Key k(root, path);
+  wchar_t buf[1024];
+  DWORD size = sizeof(buf), type = 0;
+  if (!k || RegQueryValueExW(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return L"<none>";
+  return std::wstring(buf, size / sizeof(wchar_t)).c_str();
+}
+
+// Every key below and including PATH as "ROOTNAME\path", every value as
+// "...|name=data" ("@" the default value; non-string values show their type).
+void Dump(HKEY root, const std::wstring& rootName, const std::wstring& path, std::vector<std::wstring>& out) {
+  Key k(root, path);
+  if (!k) return;
+  const std::wstring here = rootName + L"\\" + path;
+  out.push_back(here);
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLen = 256, type = 0;
+    BYTE data[2048];
+    DWORD size = sizeof(data);
+    if (RegEnumValueW(k.get(), i, name, &nameLen, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t*>(data), size / sizeof(wchar_t)).c_str()
+                                       : L"type " + std::to_wstring(type);
+    out.push_back(here + L"|" + (nameLen ? std::wstring(name, nameLen) : L"@") + L"=" + text);
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLen = 256;
+    if (RegEnumKeyExW(k.get(), i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    Dump(root, rootName, path + L"\\" + std::wstring(name, nameLen), out);
+  }
+}
+
+// The keys the DLL's registration owns, whole.
+std::vector<std::wstring> OwnKeys() {
+  std::vector<std::wstring> out;
+  Dump(HKEY_CLASSES_ROOT, L"HKCR", L"*\\shellex\\ContextMenuHandlers\\" QV_CLSID, out);
+  Dump(HKEY_CLASSES_ROOT, L"HKCR", L"CtxMenu.CtxMenu.1", out);
+  Dump(HKEY_CLASSES_ROOT, L"HKCR", L"CtxMenu.CtxMenu", out);
+  Dump(HKEY_CLASSES_ROOT, L"HKCR", L"CLSID\\" QV_CLSID, out);
+  Dump(HKEY_CURRENT_USER, L"HKCU", L"Software\\Halvendor", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Row {
+  std::wstring key;
+  std::vector<std::wstring> values;  // "name=data", "@" the default value
+};
+
+std::vector<std::wstring> Lines(const std::vector<Row>& rows) {
+  std::vector<std::wstring> out;
+  for (const Row& r : rows) {
+    out.push_back(r.key);
+    for (const auto& v : r.values) out.push_back(r.key + L"|" + v);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What registration writes, for the DLL at DLLPATH.
+std::vector<Row> RegisteredRows(const std::wstring& dllPath) {
+  const std::wstring cls = L"HKCR\\CLSID\\" QV_CLSID;
+  const std::wstring ext = std::wstring(L"HKCU\\") + kExtentions;
+  return {
+      {L"HKCR\\*\\shellex\\ContextMenuHandlers\\" QV_CLSID, {}},
+      {L"HKCR\\CtxMenu.CtxMenu.1", {L"@=CtxMenu Class"}},
+      {L"HKCR\\CtxMenu.CtxMenu.1\\CLSID", {L"@=" QV_CLSID}},
+      {L"HKCR\\CtxMenu.CtxMenu", {L"@=CtxMenu Class"}},
+      {L"HKCR\\CtxMenu.CtxMenu\\CurVer", {L"@=CtxMenu.CtxMenu.1"}},
+      {cls, {L"@=CtxMenu Class"}},
+      {cls + L"\\ProgID", {L"@=CtxMenu.CtxMenu.1"}},
+      {cls + L"\\VersionIndependentProgID", {L"@=CtxMenu.CtxMenu"}},
+      {cls + L"\\InprocServer32", {L"@=" + dllPath, L"ThreadingModel=Apartment"}},
+      {L"HKCU\\Software\\Halvendor", {}},
+      {L"HKCU\\Software\\Halvendor\\Quorvel", {}},
+      {ext, {}},
+      {ext + L"\\.bmp", {}},
+      {ext + L"\\.jpg", {}},
+      {ext + L"\\.jpeg", {}},
+      {ext + L"\\.cur", {}},
+      {ext + L"\\.ico", {}},
+      {ext + L"\\.wmf", {}},
+  };
+}
+
+// What unregistration leaves of it.
+const std::vector<Row> kUnregisteredRows = {
+    {L"HKCR\\CtxMenu.CtxMenu.1", {L"@=CtxMenu Class"}},
+    {L"HKCR\\CtxMenu.CtxMenu", {L"@=CtxMenu Class"}},
+    {L"HKCU\\Software\\Halvendor", {}},
+    {L"HKCU\\Software\\Halvendor\\Quorvel", {}},
+    {std::wstring(L"HKCU\\") + kExtentions, {}},
+};
+
+// Keys that registration creates if missing and unregistration leaves.
+void ExpectSharedKeys() {
+  for (const wchar_t* path : {L"*", L"*\\shellex", L"*\\shellex\\ContextMenuHandlers", L"CLSID"})
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, path)) << "HKCR\\" << Narrow(path);
+}
+
+void ExpectLines(const std::vector<std::wstring>& actual, const std::vector<std::wstring>& expected,
+                 const char* when) {
+  for (const auto& e : expected)
+    EXPECT_TRUE(std::find(actual.begin(), actual.end(), e) != actual.end()) << when << ": missing " << Narrow(e);
+  for (const auto& a : actual)
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), a) != expected.end()) << when << ": extra " << Narrow(a);
+}
+
+std::wstring TypeLibPath() {
+  return DefaultValue(HKEY_CLASSES_ROOT, L"TypeLib\\" QV_LIBID L"\\1.0\\0\\" + std::wstring(kTypeLibPlatform));
+}
+
+void DeleteTree(HKEY root, const std::wstring& parent, const wchar_t* name) {
+  Key p(root, parent, KEY_ALL_ACCESS);
+  if (p) RegDeleteTreeW(p.get(), name);
+}
+
+// Removes everything registration may have written, so each test starts clean.
+void CleanRegistry() {
+  DeleteTree(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers", QV_CLSID);
+  DeleteTree(HKEY_CLASSES_ROOT, L"", L"CtxMenu.CtxMenu.1");
+  DeleteTree(HKEY_CLASSES_ROOT, L"", L"CtxMenu.CtxMenu");
+  DeleteTree(HKEY_CLASSES_ROOT, L"CLSID", QV_CLSID);
+  DeleteTree(HKEY_CLASSES_ROOT, L"TypeLib", QV_LIBID);
+  DeleteTree(HKEY_CURRENT_USER, L"Software", L"Halvendor");
+  DeleteTree(HKEY_CURRENT_USER, L"Software", L"QvRegistrarTest");
+}
+
+class Library {
+public:
+  explicit Library(const std::wstring& path) : m_h(LoadLibraryW(path.c_str())) {}
+  ~Library() {
+    if (m_h) FreeLibrary(m_h);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  HMODULE get() const { return m_h; }
+  HRESULT Call(const char* exportName) const {
+    auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(m_h, exportName)));
+    return fn ? fn() : E_NOTIMPL;
+  }
+
+private:
+  HMODULE m_h;
+};
+
+// Runs Wine's regsvr32 of this bitness and returns its exit code.
+DWORD RunRegsvr32(const std::wstring& args) {
+  std::wstring cmd = L"regsvr32.exe " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+  DWORD code = ~0u;
+  if (WaitForSingleObject(pi.hProcess, 5 * 60 * 1000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+class RegistrationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CleanRegistry();
+    ASSERT_TRUE(OwnKeys().empty());
+  }
+  void TearDown() override { CleanRegistry(); }
+
+  const std::wstring dll = qvtest::ProgramDir() + L"Quorvel.dll";
+};
+
+TEST_F(RegistrationTest, Regsvr32MatchesEffectsTables) {
+  ASSERT_EQ(RunRegsvr32(L"/s \"" + dll + L"\""), 0u);
+  ExpectSharedKeys();
+  ExpectLines(OwnKeys(), Lines(RegisteredRows(dll)), "after regsvr32");
+  EXPECT_EQ(TypeLibPath(), dll);
+
+  ASSERT_EQ(RunRegsvr32(L"/s /u \"" + dll + L"\""), 0u);
+  ExpectSharedKeys();
+  ExpectLines(OwnKeys(), Lines(kUnregisteredRows), "after regsvr32 /u");
+  EXPECT_EQ(TypeLibPath(), dll) << "the type library stays registered";
+}
+
+TEST_F(RegistrationTest, ExportsMatchEffectsTablesAndRegisterTwiceEqualsOnce) {
+  Library lib(dll);
+  ASSERT_NE(lib.get(), nullptr);
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  ExpectSharedKeys();
+  const std::vector<std::wstring> once = OwnKeys();
+  ExpectLines(once, Lines(RegisteredRows(dll)), "after DllRegisterServer");
+  EXPECT_EQ(TypeLibPath(), dll);
+
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  EXPECT_EQ(OwnKeys(), once) << "registering twice gives the keys of registering once";
+
+  ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+  ExpectSharedKeys();
+  ExpectLines(OwnKeys(), Lines(kUnregisteredRows), "after DllUnregisterServer");
+  EXPECT_EQ(TypeLibPath(), dll) << "the type library stays registered";
+}
+
+TEST_F(RegistrationTest, ForceRemoveKeysAreReplacedExtensionKeysKeptAsFound) {
+  Library lib(dll);
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  // Leftovers inside the two ForceRemove keys go; a user's extension key and
+  // its value stay; a deleted extension key comes back.
+  for (const std::wstring& stale : {std::wstring(L"CLSID\\" QV_CLSID L"\\Stale"),
+                                    std::wstring(L"*\\shellex\\ContextMenuHandlers\\" QV_CLSID L"\\Stale")}) {
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, stale.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr, &h,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+  }
+  HKEY png;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kExtentions) + L"\\.png").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &png, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(png);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kExtentions) + L"\\.jpg").c_str()), ERROR_SUCCESS);
+
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  std::vector<Row> rows = RegisteredRows(dll);
+  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.png", {}});
+  ExpectLines(OwnKeys(), Lines(rows), "after registering again");
+
+  ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+  rows = kUnregisteredRows;
+  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.png", {}});
+  ExpectLines(OwnKeys(), Lines(rows), "after unregistering");
+}
+
+TEST_F(RegistrationTest, UnregisterOnCleanRegistryAnswersSOkAndWritesNothing) {
+  Library lib(dll);
+  ASSERT_NE(lib.get(), nullptr);
+  EXPECT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+  EXPECT_TRUE(OwnKeys().empty());
+  EXPECT_EQ(TypeLibPath(), L"<none>");
+}
+
+TEST_F(RegistrationTest, FolderOutsideTheAnsiCodePageRegistersItsWidePath) {
+  // Hangul lies outside code pages 932 and 1252 alike.
+  const std::wstring dir = qvtest::ProgramDir() + L"登録\uD55C\uAE00\u0100";
+  BOOL anyUnmapped = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, dir.c_str(), -1, nullptr, 0, nullptr, &anyUnmapped);
+  ASSERT_TRUE(anyUnmapped) << "the folder name must not fit the ANSI code page";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring copy = dir + L"\\Quorvel.dll";
+  ASSERT_TRUE(CopyFileW(dll.c_str(), copy.c_str(), FALSE));
+  {
+    Library lib(copy);
+    ASSERT_NE(lib.get(), nullptr);
+    ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, L"CLSID\\" QV_CLSID L"\\InprocServer32"), copy);
+    EXPECT_EQ(TypeLibPath(), copy);
+    EXPECT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+  }
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+#ifndef _WIN64
+TEST_F(RegistrationTest, ClassKeysOfThe32BitDllLandInWow6432Node) {
+  Library lib(dll);
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  auto inView = [](REGSAM view, const wchar_t* path) {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+  };
+  // Only the class keys are redirected; the ProgIDs, the shell-extension key
+  // and the type library are shared by both views, as on 64-bit Windows.
+  struct {
+    const wchar_t* path;
+    bool seen;
+  } rows[] = {
+      {L"Software\\Classes\\Wow6432Node\\CLSID\\" QV_CLSID, true},
+      {L"Software\\Classes\\CLSID\\" QV_CLSID, false},
+      {L"Software\\Classes\\CtxMenu.CtxMenu.1\\CLSID", true},
+      {L"Software\\Classes\\Wow6432Node\\CtxMenu.CtxMenu.1", false},
+      {L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\" QV_CLSID, true},
+      {L"Software\\Classes\\Wow6432Node\\*\\shellex\\ContextMenuHandlers\\" QV_CLSID, false},
+      {L"Software\\Classes\\TypeLib\\" QV_LIBID L"\\1.0\\0\\win32", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(inView(KEY_WOW64_64KEY, r.path), r.seen) << Narrow(r.path);
+  EXPECT_TRUE(inView(KEY_WOW64_32KEY, L"Software\\Classes\\CLSID\\" QV_CLSID)) << "the 32-bit view's own name";
+  ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+}
+#endif
+
+}  // namespace
