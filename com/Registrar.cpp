@@ -84,22 +84,12 @@ private:
   HMODULE m_h;
 };
 
+// The script is plain text in the system code page.
 std::wstring DecodeScript(const BYTE* p, DWORD size) {
-  if (size >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    std::wstring s((size - 2) / sizeof(wchar_t), L'\0');
-    if (!s.empty()) memcpy(&s[0], p + 2, s.size() * sizeof(wchar_t));
-    return s;
-  }
-  UINT cp = CP_ACP;
-  if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-    cp = CP_UTF8;
-    p += 3;
-    size -= 3;
-  }
   if (size == 0) return std::wstring();
-  const int n = MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(p), int(size), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(p), int(size), nullptr, 0);
   std::wstring s(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(cp, 0, reinterpret_cast<const char*>(p), int(size), &s[0], n);
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(p), int(size), &s[0], n);
   return s;
 }
 

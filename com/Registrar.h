@@ -11,8 +11,7 @@ public:
   HRESULT AddReplacement(LPCWSTR name, LPCWSTR item);
 
   // Runs the script held in resource TYPE/ID of the module file FILENAME,
-  // loaded as a data file. Text in the system code page, or UTF-8 / UTF-16
-  // when it starts with the matching byte-order mark.
+  // loaded as a data file: plain text in the system code page.
   HRESULT ResourceRegisterSz(LPCWSTR fileName, UINT id, LPCWSTR type) {
     return RunResource(fileName, id, type, true);
   }

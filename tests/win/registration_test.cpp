@@ -353,4 +353,219 @@ TEST_F(RegistrationTest, ClassKeysOfThe32BitDllLandInWow6432Node) {
 }
 #endif
 
+// --- The type library -------------------------------------------------------
+
+template <class T>
+struct ComPtr {
+  T* p = nullptr;
+  ~ComPtr() {
+    if (p) p->Release();
+  }
+  T** operator&() { return &p; }
+  T* operator->() const { return p; }
+};
+
+std::wstring Doc(ITypeInfo* ti, MEMBERID id, std::wstring* helpString) {
+  BSTR name = nullptr, doc = nullptr, file = nullptr;
+  ti->GetDocumentation(id, &name, &doc, nullptr, &file);
+  std::wstring n = name ? name : L"";
+  if (helpString) *helpString = doc ? doc : L"";
+  SysFreeString(name);
+  SysFreeString(doc);
+  SysFreeString(file);
+  return n;
+}
+
+TEST_F(RegistrationTest, TypeLibraryDescribesICtxMenuAndCtxMenu) {
+  Library lib(dll);
+  ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  ComPtr<ITypeLib> tl;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_QUORVELLib, 1, 0, 0, &tl), S_OK);
+
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(tl->GetLibAttr(&la), S_OK);
+  EXPECT_TRUE(IsEqualGUID(la->guid, LIBID_QUORVELLib));
+  EXPECT_EQ(la->lcid, 0u);
+#ifdef _WIN64
+  EXPECT_EQ(la->syskind, SYS_WIN64);
+#else
+  EXPECT_EQ(la->syskind, SYS_WIN32);
+#endif
+  EXPECT_EQ(la->wMajorVerNum, 1);
+  EXPECT_EQ(la->wMinorVerNum, 0);
+  // The loader adds LIBFLAG_FHASDISKIMAGE for a library read from a file; the
+  // library itself carries no restricted, control or hidden flag.
+  EXPECT_EQ(la->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
+  tl->ReleaseTLibAttr(la);
+  BSTR name = nullptr, doc = nullptr, file = nullptr;
+  ASSERT_EQ(tl->GetDocumentation(-1, &name, &doc, nullptr, &file), S_OK);
+  EXPECT_STREQ(name, L"QUORVELLib");
+  EXPECT_STREQ(doc, L"Quorvel 1.0 Type Library");
+  EXPECT_EQ(file, nullptr) << "no help file";
+  SysFreeString(name);
+  SysFreeString(doc);
+  SysFreeString(file);
+
+  // ICtxMenu: a plain IUnknown-derived table of five slots.
+  ComPtr<ITypeInfo> itf;
+  ASSERT_EQ(tl->GetTypeInfoOfGuid(IID_ICtxMenu, &itf), S_OK);
+  TYPEATTR* ta = nullptr;
+  ASSERT_EQ(itf->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->typekind, TKIND_INTERFACE);
+  EXPECT_EQ(ta->wTypeFlags, 0) << "neither dual nor oleautomation";
+  EXPECT_EQ(ta->cbSizeVft, 5 * sizeof(void*));
+  EXPECT_EQ(ta->cFuncs, 2);
+  EXPECT_EQ(ta->cImplTypes, 1);
+  itf->ReleaseTypeAttr(ta);
+  std::wstring help;
+  EXPECT_EQ(Doc(itf.p, MEMBERID_NIL, &help), L"ICtxMenu");
+  EXPECT_EQ(help, L"ICtxMenu Interface");
+  HREFTYPE baseRef = 0;
+  ComPtr<ITypeInfo> base;
+  ASSERT_EQ(itf->GetRefTypeOfImplType(0, &baseRef), S_OK);
+  ASSERT_EQ(itf->GetRefTypeInfo(baseRef, &base), S_OK);
+  EXPECT_EQ(Doc(base.p, MEMBERID_NIL, nullptr), L"IUnknown");
+
+  struct {
+    const wchar_t* name;
+    VARTYPE pointee;
+    const wchar_t* help;
+  } methods[] = {
+      {L"GetVersion", VT_UI4, L"ﾒｿｯﾄﾞ GetVersion"},
+      {L"GetModulePath", VT_BSTR, L"ﾒｿｯﾄﾞ GetModulePath"},
+  };
+  for (UINT i = 0; i < 2; ++i) {
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(itf->GetFuncDesc(i, &fd), S_OK);
+    EXPECT_EQ(fd->oVft, SHORT((3 + i) * sizeof(void*))) << i;
+    EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_HRESULT) << i;
+    ASSERT_EQ(fd->cParams, 1) << i;
+    EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_PTR) << i;
+    EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.lptdesc->vt, methods[i].pointee) << i;
+    EXPECT_TRUE(fd->lprgelemdescParam[0].paramdesc.wParamFlags & PARAMFLAG_FOUT) << i;
+    EXPECT_EQ(Doc(itf.p, fd->memid, &help), methods[i].name);
+    EXPECT_EQ(help, methods[i].help) << Narrow(help) << " under code page " << GetACP();
+    itf->ReleaseFuncDesc(fd);
+  }
+
+  // CtxMenu: creatable, ICtxMenu its default interface.
+  ComPtr<ITypeInfo> cls;
+  ASSERT_EQ(tl->GetTypeInfoOfGuid(CLSID_CtxMenu, &cls), S_OK);
+  ASSERT_EQ(cls->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->typekind, TKIND_COCLASS);
+  EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(ta->cImplTypes, 1);
+  cls->ReleaseTypeAttr(ta);
+  EXPECT_EQ(Doc(cls.p, MEMBERID_NIL, &help), L"CtxMenu");
+  EXPECT_EQ(help, L"CtxMenu Class");
+  INT flags = 0;
+  ASSERT_EQ(cls->GetImplTypeFlags(0, &flags), S_OK);
+  EXPECT_TRUE(flags & IMPLTYPEFLAG_FDEFAULT);
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> def;
+  ASSERT_EQ(cls->GetRefTypeOfImplType(0, &ref), S_OK);
+  ASSERT_EQ(cls->GetRefTypeInfo(ref, &def), S_OK);
+  ASSERT_EQ(def->GetTypeAttr(&ta), S_OK);
+  EXPECT_TRUE(IsEqualGUID(ta->guid, IID_ICtxMenu));
+  def->ReleaseTypeAttr(ta);
+}
+
+// --- The DLL's resources ----------------------------------------------------
+
+// The registration script and string 101 must name the same settings key.
+TEST(DllResources, ScriptSettingsKeyIsString101) {
+  const std::wstring dll = qvtest::ProgramDir() + L"Quorvel.dll";
+  HMODULE h = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(h, nullptr);
+  wchar_t key[256] = {};
+  const int n = LoadStringW(h, 101, key, 256);
+  EXPECT_GT(n, 0);
+  EXPECT_STREQ(key, L"Software\\Halvendor\\Quorvel");
+
+  HRSRC res = FindResourceW(h, MAKEINTRESOURCEW(101), L"REGISTRY");
+  ASSERT_NE(res, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(h, res)));
+  const std::string ansi(bytes, SizeofResource(h, res));
+  FreeLibrary(h);
+  std::wstring text(ansi.begin(), ansi.end());  // the script is ASCII
+  std::wstring expanded;
+  ASSERT_EQ(qvcom::ExpandReplacements(text, {{L"MODULE", L"x"}}, expanded), qvcom::ScriptError::None);
+  qvcom::Script script;
+  ASSERT_EQ(qvcom::ParseScript(expanded, script), qvcom::ScriptError::None);
+
+  // The settings key is the parent of "Extentions" in the HKCU block.
+  std::wstring found;
+  struct Finder {
+    std::wstring& found;
+    void Walk(const std::vector<qvcom::ScriptKey>& keys, const std::wstring& path) {
+      for (const auto& k : keys) {
+        if (k.name == L"Extentions") found = path;
+        Walk(k.subkeys, path.empty() ? k.name : path + L"\\" + k.name);
+      }
+    }
+  } finder{found};
+  for (const auto& b : script.blocks)
+    if (b.root == qvcom::RootKey::CurrentUser) finder.Walk(b.keys, L"");
+  EXPECT_EQ(found, key) << Narrow(found);
+}
+
+// --- The registrar's failure results ----------------------------------------
+
+TEST_F(RegistrationTest, RegistrarUndoesAFailingRootBlockAndReturnsItsFailure) {
+  const std::wstring longName(300, L'x');
+  struct {
+    const char* what;
+    std::wstring bad;
+  } rows[] = {
+      {"backslash in a key name", L"'bad\\name'"},
+      {"key that cannot be created", longName},
+  };
+  for (const auto& r : rows) {
+    CleanRegistry();
+    CRegObject registrar;
+    const std::wstring script =
+        L"HKCU { NoRemove Software { QvRegistrarTest { First = s 'kept' } } }\r\n"
+        L"HKCU { NoRemove Software { NoRemove QvRegistrarTest { Second { Child } " + r.bad + L" Third } } }";
+    EXPECT_EQ(registrar.StringRegister(script.c_str()), DISP_E_EXCEPTION) << r.what;
+    EXPECT_EQ(DefaultValue(HKEY_CURRENT_USER, L"Software\\QvRegistrarTest\\First"), L"kept") << r.what;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\QvRegistrarTest\\Second")) << r.what;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\QvRegistrarTest\\bad")) << r.what;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\QvRegistrarTest\\Third")) << r.what;
+  }
+}
+
+TEST(Registrar, FailureResults) {
+  const std::wstring name32(32, L'N');
+  struct {
+    const wchar_t* script;
+    HRESULT hr;
+  } rows[] = {
+      {L"HKCU { NoRemove Software { QvMalformed", DISP_E_EXCEPTION},
+      {L"HKXX { QvMalformed }", DISP_E_EXCEPTION},
+      {L"HKCU { NoRemove Software { QvMalformed = s '%NOSUCHNAME%' } }", DISP_E_EXCEPTION},
+  };
+  for (const auto& r : rows) {
+    CRegObject registrar;
+    EXPECT_EQ(registrar.StringRegister(r.script), r.hr) << Narrow(r.script);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\QvMalformed")) << Narrow(r.script);
+  }
+  CRegObject registrar;
+  ASSERT_EQ(registrar.AddReplacement(name32.c_str(), L"long"), S_OK);
+  EXPECT_EQ(registrar.StringRegister((L"HKCU { NoRemove Software { QvLong = s '%" + name32 + L"%' } }").c_str()),
+            E_FAIL);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\QvLong"));
+
+  // A script that cannot be loaded: the system's error as an HRESULT.
+  const std::wstring dll = qvtest::ProgramDir() + L"Quorvel.dll";
+  EXPECT_EQ(registrar.ResourceRegisterSz(dll.c_str(), 999, L"REGISTRY"),
+            HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(registrar.ResourceRegisterSz(dll.c_str(), 101, L"NOSUCHTYPE"),
+            HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND));
+  // Windows answers ERROR_MOD_NOT_FOUND for a missing file, Wine ERROR_FILE_NOT_FOUND.
+  const HRESULT missing =
+      registrar.ResourceRegisterSz((qvtest::ProgramDir() + L"NoSuchFile.dll").c_str(), 101, L"REGISTRY");
+  EXPECT_TRUE(missing == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || missing == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+      << std::hex << missing;
+}
+
 }  // namespace
