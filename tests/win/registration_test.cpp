@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Module.h"
 #include "Quorvel_h.h"
 #include "Registrar.h"
 #include "RegistryScript.h"
@@ -302,25 +303,38 @@ TEST_F(RegistrationTest, UnregisterOnCleanRegistryAnswersSOkAndWritesNothing) {
   EXPECT_EQ(TypeLibPath(), L"<none>");
 }
 
-TEST_F(RegistrationTest, FolderOutsideTheAnsiCodePageRegistersItsWidePath) {
-  // Hangul lies outside code pages 932 and 1252 alike.
-  const std::wstring dir = qvtest::ProgramDir() + L"登録\uD55C\uAE00\u0100";
-  BOOL anyUnmapped = FALSE;
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, dir.c_str(), -1, nullptr, 0, nullptr, &anyUnmapped);
-  ASSERT_TRUE(anyUnmapped) << "the folder name must not fit the ANSI code page";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  const std::wstring copy = dir + L"\\Quorvel.dll";
-  ASSERT_TRUE(CopyFileW(dll.c_str(), copy.c_str(), FALSE));
-  {
-    Library lib(copy);
-    ASSERT_NE(lib.get(), nullptr);
-    ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, L"CLSID\\" QV_CLSID L"\\InprocServer32"), copy);
-    EXPECT_EQ(TypeLibPath(), copy);
-    EXPECT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+TEST_F(RegistrationTest, DllInAnyFolderRegistersItsOwnPath) {
+  struct {
+    const char* what;
+    std::wstring folder;
+    bool outsideAnsi;
+  } rows[] = {
+      // Hangul lies outside code pages 932 and 1252 alike.
+      {"outside the ANSI code page", L"登録\uD55C\uAE00\u0100", true},
+      // A quote must not end the quoted path in the script, nor a percent
+      // sign start a replacement name.
+      {"quote and percent sign", L"O'Brien 100%", false},
+  };
+  for (const auto& r : rows) {
+    const std::wstring dir = qvtest::ProgramDir() + r.folder;
+    BOOL unmapped = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, dir.c_str(), -1, nullptr, 0, nullptr, &unmapped);
+    ASSERT_EQ(bool(unmapped), r.outsideAnsi) << r.what;
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring copy = dir + L"\\Quorvel.dll";
+    ASSERT_TRUE(CopyFileW(dll.c_str(), copy.c_str(), FALSE)) << r.what;
+    {
+      Library lib(copy);
+      ASSERT_NE(lib.get(), nullptr) << r.what;
+      ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK) << r.what;
+      EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, L"CLSID\\" QV_CLSID L"\\InprocServer32"), copy) << r.what;
+      EXPECT_EQ(TypeLibPath(), copy) << r.what;
+      EXPECT_EQ(lib.Call("DllUnregisterServer"), S_OK) << r.what;
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" QV_CLSID)) << r.what;
+    }
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(dir.c_str());
   }
-  DeleteFileW(copy.c_str());
-  RemoveDirectoryW(dir.c_str());
 }
 
 #ifndef _WIN64
@@ -566,6 +580,61 @@ TEST(Registrar, FailureResults) {
       registrar.ResourceRegisterSz((qvtest::ProgramDir() + L"NoSuchFile.dll").c_str(), 101, L"REGISTRY");
   EXPECT_TRUE(missing == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || missing == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
       << std::hex << missing;
+}
+
+// --- The module's registration over its class table -------------------------
+
+// Update-registry function of the test's class table: counts its calls by
+// mode and answers what the test asks.
+struct UpdateLog {
+  int registers = 0, unregisters = 0;
+  HRESULT answer = S_OK;
+} g_update;
+
+HRESULT WINAPI TestUpdateRegistry(BOOL reg) {
+  ++(reg ? g_update.registers : g_update.unregisters);
+  return g_update.answer;
+}
+LPCTSTR WINAPI Described() { return TEXT("not taking part"); }
+
+TEST_F(RegistrationTest, ModuleRunsItsClassTableAndFallsBackToTlbFile) {
+  static _ATL_OBJMAP_ENTRY table[] = {
+      {&CLSID_CtxMenu, TestUpdateRegistry, nullptr, nullptr, nullptr, nullptr},
+      {&IID_ICtxMenu, TestUpdateRegistry, nullptr, nullptr, nullptr, Described},
+      {&LIBID_QUORVELLib, TestUpdateRegistry, nullptr, nullptr, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  // This program has no TYPELIB resource: the type library is found in the
+  // file named like the program with the extension ".tlb".
+  std::wstring exe = ModuleFileName(nullptr);
+  const std::wstring tlb = exe.substr(0, exe.rfind(L'.')) + L".tlb";
+  DeleteFileW(tlb.c_str());
+  _Module.Init(table, GetModuleHandleW(nullptr));
+
+  g_update = {};
+  const HRESULT noTlb = _Module.RegisterServer(TRUE);
+  EXPECT_TRUE(FAILED(noTlb)) << "no type library anywhere: LoadTypeLib's failure";
+  EXPECT_EQ(g_update.registers, 2) << "entries with a description take no part";
+
+  ASSERT_TRUE(CopyFileW(QV_TLB_PATH, tlb.c_str(), FALSE));
+  g_update = {};
+  EXPECT_EQ(_Module.RegisterServer(TRUE), S_OK);
+  EXPECT_EQ(g_update.registers, 2);
+  EXPECT_EQ(TypeLibPath(), tlb);
+  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, L"TypeLib\\" QV_LIBID L"\\1.0\\HELPDIR"), qvtest::ProgramDir())
+      << "help directory: the library's path up to its last backslash";
+
+  // The first failure stops registration; unregistration ignores failures.
+  CleanRegistry();
+  g_update = {};
+  g_update.answer = E_ACCESSDENIED;
+  EXPECT_EQ(_Module.RegisterServer(TRUE), E_ACCESSDENIED);
+  EXPECT_EQ(g_update.registers, 1);
+  EXPECT_EQ(TypeLibPath(), L"<none>") << "no type library after a failed script";
+  EXPECT_EQ(_Module.UnregisterServer(), S_OK);
+  EXPECT_EQ(g_update.unregisters, 2);
+  _Module.Term();
+  DeleteFileW(tlb.c_str());
 }
 
 }  // namespace
