@@ -523,6 +523,30 @@ TEST(DllResources, ScriptSettingsKeyIsString101) {
   EXPECT_EQ(found, key) << Narrow(found);
 }
 
+// Script and type library are Japanese-language resources; the version is 2.0.0.0.
+TEST(DllResources, LanguageAndVersion) {
+  const std::wstring dll = qvtest::ProgramDir() + L"Quorvel.dll";
+  HMODULE h = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(h, nullptr);
+  const WORD ja = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+  EXPECT_NE(FindResourceExW(h, L"REGISTRY", MAKEINTRESOURCEW(101), ja), nullptr);
+  EXPECT_NE(FindResourceExW(h, L"TYPELIB", MAKEINTRESOURCEW(1), ja), nullptr);
+  FreeLibrary(h);
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+}
+
 // --- The registrar's failure results ----------------------------------------
 
 TEST_F(RegistrationTest, RegistrarUndoesAFailingRootBlockAndReturnsItsFailure) {
