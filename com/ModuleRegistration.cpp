@@ -12,7 +12,6 @@ namespace {
 HRESULT RegisterModuleTypeLib(HINSTANCE module) {
   try {
     std::wstring path = ModuleFileName(module);
-    if (path.empty()) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND);
     ITypeLib* typeLib = nullptr;
     HRESULT hr = LoadTypeLib(path.c_str(), &typeLib);
     if (FAILED(hr)) {

@@ -121,7 +121,7 @@ private:
         continue;
       }
       ScriptKey key;
-      for (;; ) {
+      for (;;) {
         if (t.Is(L"NoRemove")) key.noRemove = true;
         else if (t.Is(L"ForceRemove")) key.forceRemove = true;
         else break;

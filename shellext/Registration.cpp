@@ -10,7 +10,6 @@ HRESULT WINAPI UpdateRegistryCtxMenu(BOOL bRegister) {
     // The wide path from the system, so a folder whose name lies outside the
     // ANSI code page still registers the right file.
     const std::wstring path = ModuleFileName(_Module.GetModuleInstance());
-    if (path.empty()) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND);
     CRegObject registrar;
     HRESULT hr = registrar.AddReplacement(L"Module", path.c_str());
     if (FAILED(hr)) return hr;
