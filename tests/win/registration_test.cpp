@@ -16,9 +16,11 @@
 
 namespace {
 
-// Each DLL registers in its own bitness's view. In a 64-bit prefix the
-// 32-bit DLL's HKCR\CLSID keys land in the 32-bit view, under
-// HKLM\Software\Classes\Wow6432Node (see ClassKeysOfThe32BitDllLandInWow6432Node).
+// Each DLL registers in its own bitness's view, and is read back in it. In the
+// 64-bit prefix the 32-bit DLL's HKCR\CLSID keys land in the 32-bit view,
+// HKLM\Software\Classes\Wow6432Node\CLSID; its ProgID keys, its key under
+// HKCR\*\shellex and its type library are shared by both views
+// (ClassKeysOfThe32BitDllLandInWow6432Node).
 #ifdef _WIN64
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 constexpr const wchar_t* kTypeLibPlatform = L"win64";
