@@ -13,7 +13,7 @@ constexpr size_t kPictureHeadBytes = 64 * 1024;
 
 // head: the first bytes of the file (up to kPictureHeadBytes, fewer when the
 // file is shorter); fileSize: the whole file's size. False for an empty file
-// and for a bitmap, icon, cursor or placeable metafile whose structure does
+// (which the loader turns into a picture of no type and no size) and for a bitmap, icon, cursor or placeable metafile whose structure does
 // not fit in the file.
 bool PictureFileIsIntact(const uint8_t* head, size_t headSize, uint64_t fileSize);
 

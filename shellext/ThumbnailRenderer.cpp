@@ -179,9 +179,6 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
 
   ComPtr<IPicture> picture;
   if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
-  // An empty stream loads as a picture of no type; there is nothing to show.
-  SHORT type = PICTYPE_UNINITIALIZED;
-  if (FAILED(picture->get_Type(&type)) || type <= PICTYPE_NONE) return FALSE;
 
   OLE_XSIZE_HIMETRIC himetricWidth = 0;
   OLE_YSIZE_HIMETRIC himetricHeight = 0;
