@@ -282,6 +282,49 @@ SIZE CaptionExtent(const std::wstring& text) {
 constexpr COLORREF kBackColor = RGB(255, 0, 255);
 const COLORREF kMenu = GetSysColor(COLOR_MENU);
 
+// A caption band as it should read: TEXT drawn centred in the caption font
+// and the menu colours on a band of the given size.
+Pixels ExpectedBand(int width, int height, const std::wstring& text) {
+  LOGFONTA lf;
+  {
+    CSettingsLock lock(g_Settings);
+    lf = g_Settings.InfoFont;
+  }
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  RECT rc{0, 0, width, height};
+  HBRUSH brush = CreateSolidBrush(kMenu);
+  FillRect(dc, &rc, brush);
+  DeleteObject(brush);
+  HFONT font = CreateFontIndirectA(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_MENUTEXT));
+  DrawTextW(dc, text.c_str(), -1, &rc, DT_CENTER);
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  SelectObject(dc, oldBitmap);
+  DeleteDC(dc);
+  Pixels p = Read(bitmap);
+  DeleteObject(bitmap);
+  return p;
+}
+
+// Rows [top, top + band.height) of P equal BAND.
+testing::AssertionResult BandIs(const Pixels& p, int top, const Pixels& band) {
+  if (band.width != p.width || top + band.height > p.height)
+    return testing::AssertionFailure() << "band of " << band.width << " x " << band.height << " at row " << top
+                                       << " does not fit " << p.width << " x " << p.height;
+  int differing = 0;
+  for (int y = 0; y < band.height; ++y)
+    for (int x = 0; x < band.width; ++x) differing += p.At(x, top + y) != band.At(x, y);
+  if (differing == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differing << " pixels differ from the expected caption";
+}
+
 class Renderer : public testing::Test {
 protected:
   void SetUp() override {
@@ -359,6 +402,19 @@ TEST_F(Renderer, DrawsEachFormatBetweenItsCaptions) {
     EXPECT_GT(CountOtherThan(p, 0, top, kMenu), 0) << "no name caption";
     EXPECT_GT(CountOtherThan(p, bottom, p.height, kMenu), 0) << "no information caption";
   }
+}
+
+TEST_F(Renderer, CaptionsReadTheNameAndTheNaturalSize) {
+  Settings([](CSettings& s) { s.xmax = 100; });  // drawn at 100 x 75
+  Rendered r;
+  Render(Built(L"red.bmp"), r);  // 64 x 48 pixels, 9270 bytes
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  const int ch = CaptionHeight();
+  ASSERT_EQ(p.height, 75 + 2 * ch);
+  EXPECT_TRUE(BandIs(p, 0, ExpectedBand(p.width, ch, L"red.bmp")));
+  EXPECT_TRUE(BandIs(p, ch + 75, ExpectedBand(p.width, ch, L"64 x 48  9.1KB")));
+  Save(p, "captions");
 }
 
 TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {
