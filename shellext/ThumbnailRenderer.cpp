@@ -166,19 +166,20 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
   const WCHAR* path = target.m_path;
 
-  // Held open until the picture is loaded, so the size and the checked head
-  // belong to the file the loader reads.
-  FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return FALSE;
-  std::vector<uint8_t> head;
-  uint64_t fileBytes = 0;
-  if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
-      !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
-    return FALSE;
-
   ComPtr<IPicture> picture;
-  if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
+  uint64_t fileBytes = 0;
+  {
+    // Held open until the picture is loaded, so the size and the checked head
+    // belong to the file the loader reads.
+    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return FALSE;
+    std::vector<uint8_t> head;
+    if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
+        !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
+      return FALSE;
+    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
+  }
 
   OLE_XSIZE_HIMETRIC himetricWidth = 0;
   OLE_YSIZE_HIMETRIC himetricHeight = 0;
