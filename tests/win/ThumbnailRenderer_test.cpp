@@ -216,15 +216,7 @@ int CountOtherThan(const Pixels& p, int top, int bottom, COLORREF fill) {
   return n;
 }
 
-// Live GDI objects of this process. Wine's GetGuiResources answers 0, but
-// its handle table answers GetObjectType for a bare table index.
-int GdiObjects() {
-  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  if (counted) return static_cast<int>(counted);
-  int n = 0;
-  for (ULONG_PTR i = 1; i < 0x10000; ++i) n += GetObjectType(reinterpret_cast<HGDIOBJ>(i)) != 0;
-  return n;
-}
+int GdiObjects() { return static_cast<int>(qvtest::LiveGdiObjects()); }
 
 // --- rendering -------------------------------------------------------------
 
