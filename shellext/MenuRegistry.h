@@ -2,11 +2,11 @@
 // whole process. The popup hook of any thread finds a submenu's object here.
 #pragma once
 #include <windows.h>
-#include "RegistryMap.h"
+#include "HashMap.h"
 
 class CtxMenu;
 
-class CMenuRegistry : public CMenuMap {
+class CMenuRegistry : public CHashMap {
 public:
   CMenuRegistry();           // 17 buckets, identity hash; a new unnamed mutex
   ~CMenuRegistry() override;  // closes the mutex; registered objects are not touched
