@@ -67,6 +67,16 @@ void RefuseExtension(const wchar_t* ext) {
   RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
 }
 
+void KeepNaturalSize() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Halvendor\\Quorvel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    const DWORD off = 0;
+    RegSetValueExW(key, L"ExpandBitmap", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&off), sizeof(off));
+    RegCloseKey(key);
+  }
+}
+
 std::wstring TestDir() {
   static std::wstring dir;
   if (dir.empty()) {
@@ -363,32 +373,31 @@ ColourBox FindColour(HBITMAP bmp, COLORREF colour) {
 
 Resources CurrentResources() {
   Resources r;
-  const qvtest::GuiCounts gui = qvtest::CurrentGuiCounts();
+  r.gdi = qvtest::LiveGdiObjects();
+  r.user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
   PROCESS_MEMORY_COUNTERS_EX pmc = {};
   pmc.cb = sizeof(pmc);
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
-  if (gui.gdi != 0 && pmc.PrivateUsage != 0) {
-    r.gdi = gui.gdi;
-    r.user = gui.user;
-    r.privateBytes = pmc.PrivateUsage;
-    r.how = "reported";
-    return r;
+  r.privateBytes = pmc.PrivateUsage;
+  r.how = "reported";
+  if (r.user == 0) {
+    // Wine numbers its USER slots from the bottom up, two apart; a test
+    // process stays far below this bound.
+    for (UINT_PTR v = 0x20; v <= 0x2000; v += 2) {
+      if (IsMenu(reinterpret_cast<HMENU>(v)) || IsWindow(reinterpret_cast<HWND>(v))) ++r.user;
+    }
+    r.how = "USER counted";
   }
-  // Wine numbers its slots from the bottom up; a test process stays far
-  // below these bounds.
-  for (UINT_PTR v = 1; v <= 0xFFFF; ++v) {
-    if (GetObjectType(reinterpret_cast<HGDIOBJ>(v))) ++r.gdi;
+  if (r.privateBytes == 0) {
+    MEMORY_BASIC_INFORMATION mbi;
+    for (const char* p = nullptr; VirtualQuery(p, &mbi, sizeof(mbi)) == sizeof(mbi);) {
+      if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) r.privateBytes += mbi.RegionSize;
+      const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
+      if (next <= p) break;  // wrapped at the top of the address space
+      p = next;
+    }
+    r.how = "USER and private bytes counted";
   }
-  for (UINT_PTR v = 0x20; v <= 0x2000; v += 2) {
-    if (IsMenu(reinterpret_cast<HMENU>(v)) || IsWindow(reinterpret_cast<HWND>(v))) ++r.user;
-  }
-  MEMORY_BASIC_INFORMATION mbi;
-  for (const char* p = nullptr; VirtualQuery(p, &mbi, sizeof(mbi)) == sizeof(mbi);
-       p = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize) {
-    if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) r.privateBytes += mbi.RegionSize;
-    if (static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize < p) break;  // wrapped
-  }
-  r.how = "counted";
   return r;
 }
 

@@ -34,6 +34,9 @@ LONG LockCount(IClassFactory* cf);
 // Per-user extension list and the settings key, as registration would seed them.
 void AdmitExtension(const wchar_t* ext);
 void RefuseExtension(const wchar_t* ext);
+// Stores ExpandBitmap 0 in the settings key, so that pictures within the
+// size limits keep their natural size (read when the DLL is loaded).
+void KeepNaturalSize();
 
 // Files. A picture: a 24-bit BMP of width x height in one colour.
 std::wstring TestDir();  // a fresh folder for this test program's files
@@ -130,7 +133,7 @@ ColourBox FindColour(HBITMAP bmp, COLORREF colour);
 
 // The process's GDI and USER objects and its private bytes. Where the system
 // does not report them (Wine answers 0 for GetGuiResources and PrivateUsage),
-// they are counted: live GDI objects and menus/windows by probing the handle
+// they are counted: GDI objects and menus/windows by probing the handle
 // tables (a handle with a zero high word names its slot), private bytes as
 // the committed private regions of the address space.
 struct Resources {

@@ -27,6 +27,7 @@ void Print(const char* when, int cycle, const Sample& s) {
 
 TEST(Soak, TwoThousandRightClicks) {
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  KeepNaturalSize();
   ASSERT_TRUE(TheDll().Load());
   AdmitExtension(L".bmp");
   const std::wstring picture = TestDir() + L"\\soak.bmp";

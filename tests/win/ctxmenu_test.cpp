@@ -26,6 +26,7 @@ class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    KeepNaturalSize();
     ASSERT_TRUE(TheDll().Load()) << "Quorvel.dll beside the test program";
     for (const wchar_t* ext : {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".qvopen"}) {
       AdmitExtension(ext);
