@@ -276,6 +276,13 @@ void CALLBACK MenuWindow::Tick(HWND hwnd, UINT, UINT_PTR, DWORD) {
   auto* self = reinterpret_cast<MenuWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return;
   ++self->m_ticks;
+  if (self->m_opened && self->m_shot) {
+    // A few ticks for the menus to paint; only the review picture waits.
+    if (++self->m_openTicks < 10) return;
+    RECT rc = {0, 0, 800, 600};
+    qvtest::SaveScreenRect(rc, self->m_shot);
+    self->m_shot = nullptr;
+  }
   if (self->m_opened || self->m_ticks > 4000) {  // done, or given up after ~40 s
     EndMenu();
   }
@@ -285,6 +292,7 @@ bool MenuWindow::OpenSubmenu(HMENU menu, int popupPos, HMENU submenu) {
   m_waitFor = submenu;
   m_opened = false;
   m_ticks = 0;
+  m_openTicks = 0;
   // The keys wait in the queue until the menu loop reads them: Down selects
   // the first item, each further Down the next one that is not a separator.
   int downs = 1;

@@ -97,6 +97,8 @@ public:
   // `popupPos` of it (separators skipped as the menu skips them); answers
   // whether `submenu` received WM_INITMENUPOPUP. The menu loop is ended once it did.
   bool OpenSubmenu(HMENU menu, int popupPos, HMENU submenu);
+  // The next opening leaves a screenshot of the open menus for review.
+  void ShootWhenOpen(const wchar_t* name) { m_shot = name; }
 
 private:
   static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
@@ -107,6 +109,8 @@ private:
   HMENU m_waitFor = nullptr;
   bool m_opened = false;
   int m_ticks = 0;
+  int m_openTicks = 0;
+  const wchar_t* m_shot = nullptr;
 };
 
 // The Quorvel submenu of the popup item at `pos` of `menu`, or null.

@@ -276,7 +276,7 @@ TEST_F(HandlerTest, ExtensionFilterOnHandMadeDrops) {
       {"trailing dot, no '.' key", dir + L"ends.", E_FAIL},
       {"exactly 259 characters", dir + std::wstring(259 - dir.size() - 4, L'p') + L".bmp", S_OK},
       {"260 characters", dir + std::wstring(260 - dir.size() - 4, L'p') + L".bmp", E_FAIL},
-      {"key path of 259", L"C:\\a." + std::wstring(roomForExt - 1, L'e'), E_FAIL},  // admitted below
+      {"key path of 259, no such key", L"C:\\a." + std::wstring(roomForExt - 1, L'e'), E_FAIL},
       {"key path of 260", L"C:\\a." + std::wstring(roomForExt, L'e'), E_FAIL},
       {"extension of 256", L"C:\\a." + std::wstring(255, L'e'), E_FAIL},
   };
@@ -286,9 +286,10 @@ TEST_F(HandlerTest, ExtensionFilterOnHandMadeDrops) {
     DropSource src({c.path});
     EXPECT_EQ(h.init->Initialize(nullptr, &src, nullptr), c.hr) << c.what;
   }
-  // Keys admit whatever they name: "." and the longest extension that fits.
+  // Keys admit whatever they name: "." and the longest extension that fits
+  // (a key path of exactly 259 characters).
   AdmitExtension(L".");
-  const std::wstring longExt = L"." + std::wstring(roomForExt - 2, L'e');
+  const std::wstring longExt = L"." + std::wstring(roomForExt - 1, L'e');
   AdmitExtension(longExt.c_str());
   for (const std::wstring& path : {dir + L"ends.", L"C:\\a" + longExt}) {
     Handler h;
@@ -442,9 +443,9 @@ TEST_F(HandlerTest, OpeningTheSubmenuGivesThePictureItemItsFace) {
   HMENU menu = nullptr;
   HMENU sub = Prepare(h, menu, {File(L"red.bmp")});
   ASSERT_NE(sub, nullptr);
+  w.ShootWhenOpen(L"ctxmenu_open_submenu");
   const Face first = OpenAndRead(w, menu, sub);
   ExpectPictureFace(first, kRed, 64, 48);
-  qvtest::SaveWindowShot(w.hwnd(), L"ctxmenu_window");
   const Resources before = CurrentResources();
   const Face second = OpenAndRead(w, menu, sub);
   EXPECT_EQ(second.type, static_cast<UINT>(MFT_BITMAP));
