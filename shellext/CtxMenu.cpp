@@ -10,8 +10,6 @@
 namespace {
 // Version 2.0: major number in the low word, minor number in the high word.
 constexpr ULONG kVersion = MAKELONG(2, 0);
-
-const std::u16string_view AsU16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
 }  // namespace
 
 const QiEntry* CtxMenu::InterfaceTable() {
@@ -120,7 +118,7 @@ bool CtxMenu::IsAdmitted() const {
   const int n = LoadStringW(_Module.GetResourceInstance(), IDS_SETTINGS_KEY, settingsKey, MAX_PATH);
   std::u16string keyPath;
   if (n <= 0 || !quorvel::ExtensionKeyPath(std::u16string_view(reinterpret_cast<const char16_t*>(settingsKey), n),
-                                          AsU16(m_thumb.m_path), keyPath)) {
+                                          reinterpret_cast<const char16_t*>(m_thumb.m_path), keyPath)) {
     return false;
   }
   HKEY key = nullptr;

@@ -1,4 +1,5 @@
 #include "PopupHook.h"
+#include <new>
 #include "CtxMenu.h"
 #include "MenuRegistry.h"
 #include "ThumbnailRenderer.h"

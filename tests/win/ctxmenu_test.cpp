@@ -160,6 +160,14 @@ TEST(ClassObject, LockServerHasNoFloor) {
   EXPECT_EQ(dll.CanUnloadNow(), S_OK);
 }
 
+TEST(ClassObject, UnregisterWithNothingRegistered) {
+  auto unregister = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(TheDll().module, "DllUnregisterServer")));
+  ASSERT_NE(unregister, nullptr);
+  EXPECT_EQ(unregister(), S_OK);
+  EXPECT_EQ(TheDll().CanUnloadNow(), S_OK);
+}
+
 TEST_F(HandlerTest, CreateInstanceCountsAndRefusals) {
   void* p = reinterpret_cast<void*>(1);
   DropSource outer({});  // any object: aggregation is refused before it is used
