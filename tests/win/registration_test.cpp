@@ -300,8 +300,13 @@ TEST_F(RegistrationTest, ForceRemoveKeysAreReplacedExtensionKeysKeptAsFound) {
 TEST_F(RegistrationTest, UnregisterOnCleanRegistryAnswersSOkAndWritesNothing) {
   Library lib(dll);
   ASSERT_NE(lib.get(), nullptr);
+  // Loading the DLL reads its settings, which creates the settings key; the
+  // unregistration itself adds nothing to that.
+  const std::vector<std::wstring> loaded = OwnKeys();
   EXPECT_EQ(lib.Call("DllUnregisterServer"), S_OK);
-  EXPECT_TRUE(OwnKeys().empty());
+  EXPECT_EQ(OwnKeys(), loaded);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kExtentions));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CtxMenu.CtxMenu.1"));
   EXPECT_EQ(TypeLibPath(), L"<none>");
 }
 
@@ -368,6 +373,48 @@ TEST_F(RegistrationTest, ClassKeysOfThe32BitDllLandInWow6432Node) {
   ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
 }
 #endif
+
+// --- COM reaches the registered file -----------------------------------------
+
+TEST_F(RegistrationTest, ComCreatesTheRegisteredCopyUntilUnregistered) {
+  // A copy this process never loaded itself: only COM can find it, through
+  // the InprocServer32 path.
+  const std::wstring dir = qvtest::ProgramDir() + L"ComCopy";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring copy = dir + L"\\Quorvel.dll";
+  ASSERT_TRUE(CopyFileW(dll.c_str(), copy.c_str(), FALSE));
+  {
+    Library lib(copy);
+    ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
+  }
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ICtxMenu* menu = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu,
+                             reinterpret_cast<void**>(&menu)),
+            S_OK);
+  ASSERT_NE(menu, nullptr);
+  BSTR path = nullptr;
+  EXPECT_EQ(menu->GetModulePath(&path), S_OK);
+  EXPECT_STREQ(path, copy.c_str()) << "the file named under InprocServer32";
+  SysFreeString(path);
+  unsigned long version = 0;
+  EXPECT_EQ(menu->GetVersion(&version), S_OK);
+  EXPECT_EQ(version, 2u);
+  menu->Release();
+
+  {
+    Library lib(copy);
+    ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
+  }
+  menu = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu,
+                             reinterpret_cast<void**>(&menu)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(menu, nullptr);
+  CoUninitialize();
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
 
 // --- The type library -------------------------------------------------------
 
