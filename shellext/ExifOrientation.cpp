@@ -95,3 +95,17 @@ PixelSize OrientedSize(PixelSize stored, int orientation) {
   if (orientation >= 5 && orientation <= kOrientationMax) return {stored.height, stored.width};
   return stored;
 }
+
+PixelPoint StoredPixelOf(int orientation, int x, int y, PixelSize stored) {
+  const int w = stored.width, h = stored.height;
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};          // mirrored left to right
+    case 3: return {w - 1 - x, h - 1 - y};  // turned half round
+    case 4: return {x, h - 1 - y};          // mirrored top to bottom
+    case 5: return {y, x};                  // mirrored along the main diagonal
+    case 6: return {y, h - 1 - x};          // to be turned a quarter clockwise
+    case 7: return {w - 1 - y, h - 1 - x};  // mirrored along the other diagonal
+    case 8: return {w - 1 - y, x};          // to be turned a quarter anticlockwise
+    default: return {x, y};
+  }
+}

@@ -27,3 +27,11 @@ struct PixelSize {
 
 // The size of the picture as seen: orientations 5 to 8 swap width and height.
 PixelSize OrientedSize(PixelSize stored, int orientation);
+
+// Where the pixel (x, y) of the picture as seen comes from in the stored picture
+// of the given size, for each orientation (1 or an unknown value: the same place).
+struct PixelPoint {
+  int x;
+  int y;
+};
+PixelPoint StoredPixelOf(int orientation, int x, int y, PixelSize stored);

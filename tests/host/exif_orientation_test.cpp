@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -208,6 +209,41 @@ TEST(ExifOrientation, OrientedSizeSwapsForQuarterTurns) {
     const PixelSize s = OrientedSize({4000, 3000}, o);
     EXPECT_EQ(s.width, expectSwap[o] ? 3000 : 4000) << "orientation " << o;
     EXPECT_EQ(s.height, expectSwap[o] ? 4000 : 3000) << "orientation " << o;
+  }
+}
+
+// A stored picture of 3 x 2 pixels named a..f, row by row, and how each orientation
+// shows it (rows of the picture as seen, top first).
+TEST(ExifOrientation, StoredPixelOfEveryOrientation) {
+  const char stored[2][4] = {"abc", "def"};
+  struct Case {
+    int orientation;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {1, {"abc", "def"}},
+      {2, {"cba", "fed"}},
+      {3, {"fed", "cba"}},
+      {4, {"def", "abc"}},
+      {5, {"ad", "be", "cf"}},
+      {6, {"da", "eb", "fc"}},
+      {7, {"fc", "eb", "da"}},
+      {8, {"cf", "be", "ad"}},
+      {0, {"abc", "def"}},
+      {9, {"abc", "def"}},
+  };
+  for (const Case& c : cases) {
+    const PixelSize seen = OrientedSize({3, 2}, c.orientation);
+    ASSERT_EQ(size_t(seen.height), c.seen.size()) << c.orientation;
+    for (int y = 0; y < seen.height; ++y) {
+      std::string row;
+      for (int x = 0; x < seen.width; ++x) {
+        const PixelPoint from = StoredPixelOf(c.orientation, x, y, {3, 2});
+        ASSERT_TRUE(from.x >= 0 && from.x < 3 && from.y >= 0 && from.y < 2)
+            << c.orientation << " at " << x << "," << y;
+        row += stored[from.y][from.x];
+      }
+      EXPECT_EQ(row, c.seen[size_t(y)]) << "orientation " << c.orientation << " row " << y;
+    }
   }
 }
 
