@@ -5,7 +5,8 @@
 # program under Wine for each target, measures the floor `djpeg -scale 1/8` natively
 # on the same JPEGs in the same run, computes the PSNR of each thumbnail against
 # ImageMagick's reduction of the same file to the fitted size, and writes the table
-# (stdout), build/bench/results.csv and build/bench/chart.png.
+# (stdout), build/bench/results.csv and build/bench/chart.png. Beside the two paths
+# it times the scaled JPEG decoder on its own (no menu, no captions).
 # QV_BENCH_REPS sets the repetitions after the warm-up (default 7, at least 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,7 +77,7 @@ psnr() {  # REFERENCE THUMBNAIL: dB, "inf" for identical pictures, "n/a" when un
 }
 
 csv=$out/results.csv
-echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,djpeg_1_8_ms,baseline_psnr_db,quorvel_psnr_db,note" >"$csv"
+echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,djpeg_1_8_ms,baseline_psnr_db,quorvel_psnr_db,decoder_ms,decoder_min_ms,decoder_max_ms,decoder_peak_extra_kb,decoder_psnr_db,note" >"$csv"
 
 for p in "${presets[@]}"; do
   run=$out/$p
@@ -89,18 +90,21 @@ for p in "${presets[@]}"; do
   for f in "${files[@]}"; do
     b=$(awk -F'\t' -v f="$f" '$1 == "RESULT" && $2 == f && $3 == "baseline"' "$run/raw.tsv")
     q=$(awk -F'\t' -v f="$f" '$1 == "RESULT" && $2 == f && $3 == "quorvel"' "$run/raw.tsv")
+    d=$(awk -F'\t' -v f="$f" '$1 == "RESULT" && $2 == f && $3 == "decoder"' "$run/raw.tsv")
     [ -n "$b" ] || { echo "bench: no result for $f" >&2; continue; }
     IFS=$'\t' read -r _ _ _ bok bmed bmin bmax _ before bpeak natural fitted bthumb bnote <<<"$b"
     IFS=$'\t' read -r _ _ _ qok qmed qmin qmax _ _ qpeak _ _ qthumb qnote <<<"$q"
+    IFS=$'\t' read -r _ _ _ dok dmed dmin dmax _ _ dpeak _ _ dthumb _ <<<"$d"
     mp=$(awk -v s="$natural" 'BEGIN { split(s, a, "x"); printf "%.2f", a[1] * a[2] / 1e6 }')
     floor=""
     case $f in *.jpg) floor=$(djpeg_median "$inputs/$f") ;; esac
-    bpsnr=n/a; qpsnr=n/a
+    bpsnr=n/a; qpsnr=n/a; dpsnr=n/a
     case $f in *.jpg|*.bmp|*.png)
       ref=$run/reference/$f.png
       convert "$inputs/$f" -resize "$fitted!" "$ref"
       [ "$bok" = ok ] && bpsnr=$(psnr "$ref" "$run/thumbs/$bthumb")
       [ "$qok" = ok ] && qpsnr=$(psnr "$ref" "$run/thumbs/$qthumb")
+      [ "$dok" = ok ] && dpsnr=$(psnr "$ref" "$run/thumbs/$dthumb")
       ;;
     esac
     note=""
@@ -108,9 +112,10 @@ for p in "${presets[@]}"; do
     [ "$qok" = ok ] || note="${note:+$note; }quorvel: $qnote"
     if [ "$bok" != ok ]; then bmed=""; bmin=""; bmax=""; bpeak=""; fi
     if [ "$qok" != ok ]; then qmed=""; qmin=""; qmax=""; qpeak=""; fi
+    if [ "$dok" != ok ]; then dmed=""; dmin=""; dmax=""; dpeak=""; fi
     ratio=""
     [ -n "$bmed" ] && [ -n "$qmed" ] && ratio=$(awk -v a="$qmed" -v b="$bmed" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
-    echo "$p,$f,$mp,$natural,$fitted,$bmed,$bmin,$bmax,$qmed,$qmin,$qmax,$ratio,$before,$bpeak,$qpeak,$floor,$bpsnr,$qpsnr,\"${note//\"/\'}\"" >>"$csv"
+    echo "$p,$f,$mp,$natural,$fitted,$bmed,$bmin,$bmax,$qmed,$qmin,$qmax,$ratio,$before,$bpeak,$qpeak,$floor,$bpsnr,$qpsnr,$dmed,$dmin,$dmax,$dpeak,$dpsnr,\"${note//\"/\'}\"" >>"$csv"
   done
 done
 
@@ -122,17 +127,20 @@ echo "Machine: $(nproc) cores."
 awk -F, 'NR > 1 {
   split($0, q, "\""); note = q[2]
   if ($1 != last) {
-    printf "\n== %s\n%-15s %6s %-10s %-24s %-24s %6s %10s %10s %8s %7s %7s\n", $1, "input", "MP", "fitted",
-      "baseline (OLE)", "Quorvel", "ratio", "peak OLE", "peak Qv", "djpeg/8", "PSNR b", "PSNR q"
+    printf "\n== %s\n%-15s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $1, "input", "MP", "fitted",
+      "OLE baseline", "Quorvel", "ratio", "peak OLE", "peak Qv", "djpeg/8", "decoder alone", "peak dec",
+      "dB OLE", "dB Qv", "dB dec"
     last = $1
   }
   b = $6 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $6, $7, $8)
   v = $9 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $9, $10, $11)
-  printf "%-15s %6s %-10s %-24s %-24s %6s %10s %10s %8s %7s %7s\n", $2, $3, $5, b, v,
+  d = $19 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $19, $20, $21)
+  printf "%-15s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $2, $3, $5, b, v,
     $12 == "" ? "-" : $12, $14 == "" ? "-" : $14 "K", $15 == "" ? "-" : $15 "K",
-    $16 == "" ? "-" : sprintf("%.1f", $16), $17, $18
+    $16 == "" ? "-" : sprintf("%.1f", $16), d, $22 == "" ? "-" : $22 "K", dB($17), dB($18), dB($23)
   if (note != "") printf "%15s %s\n", "", note
-}' "$csv"
+}
+function dB(v) { return v ~ /^[0-9.]+$/ ? sprintf("%.1f", v) : v }' "$csv"
 echo
 echo "CSV: $csv"
 
@@ -140,15 +148,15 @@ echo "CSV: $csv"
 font=$(fc-match -f '%{file}' IPAGothic 2>/dev/null || true)
 awk -F, -v font="$font" '
   NR > 1 && $2 ~ /\.jpg$/ {
-    n++; t[n] = $1; mp[n] = $3; b[n] = $6; q[n] = $9; d[n] = $16
-    for (i = 6; i <= 16; i += 1) if ((i == 6 || i == 9 || i == 16) && $i + 0 > ymax) ymax = $i + 0
+    n++; t[n] = $1; mp[n] = $3; b[n] = $6; q[n] = $9; d[n] = $16; e[n] = $19
+    for (i = 6; i <= 19; i += 1) if ((i == 6 || i == 9 || i == 16 || i == 19) && $i + 0 > ymax) ymax = $i + 0
   }
   function X(v) { return 80 + v / 25 * 780 }
   function Y(v) { return 540 - v / ytop * 480 }
   function line(col, colour, dash, target,   i, pts) {
     pts = ""
     for (i = 1; i <= n; i++) if (t[i] == target) {
-      v = col == 1 ? b[i] : col == 2 ? q[i] : d[i]
+      v = col == 1 ? b[i] : col == 2 ? q[i] : col == 3 ? d[i] : e[i]
       if (v == "") continue
       pts = pts sprintf(" %.1f,%.1f", X(mp[i]), Y(v))
       printf "fill %s stroke none circle %.1f,%.1f %.1f,%.1f\n", colour, X(mp[i]), Y(v), X(mp[i]) + 4, Y(v)
@@ -171,11 +179,13 @@ awk -F, -v font="$font" '
     for (k = 1; k <= 2; k++) {
       dash = k == 1 ? "" : "stroke-dasharray 8 5"
       line(1, "#d62728", dash, tg[k]); line(2, "#1f77b4", dash, tg[k]); line(3, "#2ca02c", dash, tg[k])
+      line(4, "#9467bd", dash, tg[k])
     }
     print "stroke none fill #d62728 font-size 13 text 600,80 \"OLE baseline\""
     print "fill #1f77b4 text 600,98 \"Quorvel (hook to face)\""
     print "fill #2ca02c text 600,116 \"djpeg -scale 1/8 (native)\""
-    print "fill black text 600,134 \"solid: win32, dashed: win64\""
+    print "fill #9467bd text 600,134 \"JPEG decoder alone\""
+    print "fill black text 600,152 \"solid: win32, dashed: win64\""
   }' "$csv" >"$out/chart.mvg"
 if [ -s "$out/chart.mvg" ]; then
   convert -size 900x620 xc:white -draw "$(cat "$out/chart.mvg")" "$out/chart.png"

@@ -7,7 +7,8 @@
 //
 // For each input, interleaved in one process: a warm-up of each path, then N
 // repetitions of (1) the baseline: a stream on the file, OleLoadPicture and
-// IPicture::Render into a bitmap of the fitted size; (2) Quorvel: a fresh handler
+// IPicture::Render into a bitmap of the fitted size; for comparison, the scaled
+// libjpeg-turbo decoder alone (CJpegPicture) into such a bitmap; (2) Quorvel: a fresh handler
 // object of the real Quorvel.dll, Initialize with a CF_HDROP data object,
 // QueryContextMenu, and the submenu's WM_INITMENUPOPUP sent to a window of this
 // thread, so the DLL's own WH_CALLWNDPROC hook renders the face; timed around the
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegDecoder.h"
 #include "Quorvel_h.h"
 
 namespace {
@@ -271,6 +273,34 @@ bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
   GdiObject brush(CreateSolidBrush(GetSysColor(COLOR_MENU)));
   FillRect(mem.dc, &rc, static_cast<HBRUSH>(brush.h));
   picture->Render(mem.dc, 0, 0, out.fitted.cx, out.fitted.cy, 0, hmH - 1, hmW, -hmH, nullptr);
+  return true;
+}
+
+// ---- the scaled JPEG decoder alone, for comparison ---------------------------------
+
+bool RenderWithJpegDecoder(const std::wstring& path, Size max, Thumbnail& out) {
+  CJpegPicture picture;
+  if (!picture.Open(path.c_str())) return false;
+  // Pixels at 96 dots per inch, as the OLE loader reports a JPEG's size.
+  ScreenDc screen;
+  const int dx = GetDeviceCaps(screen.dc, LOGPIXELSX), dy = GetDeviceCaps(screen.dc, LOGPIXELSY);
+  const PixelSize seen = picture.Size();
+  out.natural = {MulDiv(seen.width, dx, 96), MulDiv(seen.height, dy, 96)};
+  out.fitted = Fit(out.natural, max);
+  std::vector<uint32_t> pixels;
+  if (!picture.Decode(out.fitted.cx, out.fitted.cy, pixels)) return false;
+  out.bmp = CreateCompatibleBitmap(screen.dc, out.fitted.cx, out.fitted.cy);
+  if (!out.bmp) return false;
+  MemoryDc mem(screen.dc, out.bmp);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = out.fitted.cx;
+  bi.bmiHeader.biHeight = -out.fitted.cy;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  SetDIBitsToDevice(mem.dc, 0, 0, out.fitted.cx, out.fitted.cy, 0, 0, 0, out.fitted.cy, pixels.data(), &bi,
+                    DIB_RGB_COLORS);
   return true;
 }
 
@@ -528,10 +558,11 @@ int wmain(int argc, wchar_t** argv) {
   if (!haveQuorvel) std::printf("INFO\tquorvel-path\tunavailable: %s\n", why.c_str());
 
   for (const std::wstring& input : inputs) {
-    Series base, qv;
+    Series base, qv, dec;
     Size natural, fitted;
     const std::wstring stem = out + L"\\" + BaseName(input);
-    const std::wstring baseBmp = stem + L".baseline.bmp", qvBmp = stem + L".quorvel.bmp";
+    const std::wstring baseBmp = stem + L".baseline.bmp", qvBmp = stem + L".quorvel.bmp",
+                       decBmp = stem + L".decoder.bmp";
     if (!haveQuorvel) { qv.ok = false; qv.note = why; }
     for (int rep = 0; rep <= reps; ++rep) {  // rep 0 is the warm-up
       const bool last = rep == reps;
@@ -549,6 +580,18 @@ int wmain(int argc, wchar_t** argv) {
         fitted = t.fitted;
         if (ok && last && !SaveBmp(t.bmp, 0, 0, t.fitted.cx, t.fitted.cy, baseBmp)) base.note = "not saved";
       }
+      if (dec.ok) {
+        Thumbnail t;
+        const SIZE_T start = PrivateBytes();
+        sampler.Start();
+        const double t0 = NowMs();
+        const bool ok = RenderWithJpegDecoder(input, max, t);
+        const double t1 = NowMs();
+        const SIZE_T peak = sampler.Stop();
+        if (!ok) { dec.ok = false; dec.note = "not a JPEG the decoder reads"; }
+        else if (rep > 0) dec.Add(t1 - t0, start, peak);
+        if (ok && last && !SaveBmp(t.bmp, 0, 0, t.fitted.cx, t.fitted.cy, decBmp)) dec.note = "not saved";
+      }
       if (qv.ok) {
         SIZE_T start = 0, peak = 0;
         std::string fail;
@@ -560,6 +603,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     PrintResult(input, "baseline", base, natural, fitted, baseBmp);
     PrintResult(input, "quorvel", qv, natural, fitted, qvBmp);
+    PrintResult(input, "decoder", dec, natural, fitted, decBmp);
   }
   OleUninitialize();
   return 0;
