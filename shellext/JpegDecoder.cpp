@@ -24,6 +24,7 @@ void OnMessage(j_common_ptr, int) {}
 void OnOutput(j_common_ptr) {}
 
 constexpr unsigned kApp1 = JPEG_APP0 + 1;
+constexpr int64_t kMaxPixels = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -134,7 +135,9 @@ bool CJpegPicture::Open(const wchar_t* path) {
 }
 
 bool CJpegPicture::Decode(int cx, int cy, std::vector<uint32_t>& pixels) {
-  if (!m_state || m_state->decoded || cx <= 0 || cy <= 0) return false;
+  // A thumbnail beyond any menu's size is left to the other loader rather than
+  // allocating its buffers here.
+  if (!m_state || m_state->decoded || cx <= 0 || cy <= 0 || int64_t(cx) * cy > kMaxPixels) return false;
   State& s = *m_state;
   s.decoded = true;  // the decompressor reads its data once
   jpeg_decompress_struct& cinfo = s.cinfo;

@@ -30,7 +30,7 @@ public:
 
   // Decodes once, into exactly cx x cy pixels of the picture as seen: 32-bit
   // 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false when the
-  // data break off before the last row or the library gives up.
+  // library gives up before the last row, or for a size above 8 megapixels.
   bool Decode(int cx, int cy, std::vector<uint32_t>& pixels);
 
   // The DCT scale denominator (8, 4, 2 or 1) the last Decode used.

@@ -174,7 +174,14 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   TempFile empty({});
   EXPECT_FALSE(pic.Open(empty.Path()));
   std::vector<uint32_t> px;
-  EXPECT_FALSE(pic.Decode(10, 10, px));
+  EXPECT_FALSE(pic.Decode(10, 10, px));  // nothing open
+  CJpegPicture once;
+  ASSERT_TRUE(once.Open(Picture(L"baseline.jpg").c_str()));
+  EXPECT_FALSE(once.Decode(4000, 3000, px));  // beyond any thumbnail
+  CJpegPicture twice;
+  ASSERT_TRUE(twice.Open(Picture(L"baseline.jpg").c_str()));
+  EXPECT_TRUE(twice.Decode(40, 30, px));
+  EXPECT_FALSE(twice.Decode(40, 30, px));  // the data are read once
   // A header that claims 65535 x 65535: beyond what the library decodes.
   Bytes huge = ReadAll(Picture(L"baseline.jpg"));
   const size_t sof = FindMarker(huge, 0xC0);
