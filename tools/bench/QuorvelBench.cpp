@@ -182,14 +182,15 @@ Size NaturalSize(OLE_XSIZE_HIMETRIC hmW, OLE_YSIZE_HIMETRIC hmH) {
   return {int((dx * hmW + 1270) / 2540), int((dy * hmH + 1270) / 2540)};
 }
 
-// The fitting of the default settings (no enlargement): width first, then height.
+// The fitting with the default settings (ExpandBitmap on): the width is brought
+// to the limit, then a height above its limit is brought down.
 Size Fit(Size s, Size max) {
-  if (max.cx != 0 && max.cx < s.cx && s.cx > 0) {
+  if (max.cx != 0 && s.cx > 0) {
     const double r = double(max.cx) / s.cx;
     s.cy = int(s.cy * r);
     s.cx = max.cx;
   }
-  if (max.cy != 0 && max.cy < s.cy) {
+  if (max.cy != 0 && max.cy < s.cy && s.cy > 0) {
     const double r = double(max.cy) / s.cy;
     s.cx = int(s.cx * r);
     s.cy = max.cy;
