@@ -123,7 +123,9 @@ done
 echo
 echo "Times in ms: median [min-max] of $reps after a warm-up. Peak: private bytes above the"
 echo "value at the start of the path, most of any repetition. PSNR of the picture band in dB."
-echo "Machine: $(nproc) cores."
+echo "Machine: $(nproc) cores. libjpeg-turbo $(cat build/third_party/libjpeg-turbo/source-package.txt 2>/dev/null)," \
+  "SIMD: i686 $(cat build/third_party/libjpeg-turbo/i686-w64-mingw32/install/simd.txt 2>/dev/null || echo -)," \
+  "x86_64 $(cat build/third_party/libjpeg-turbo/x86_64-w64-mingw32/install/simd.txt 2>/dev/null || echo -)."
 awk -F, 'NR > 1 {
   split($0, q, "\""); note = q[2]
   if ($1 != last) {
@@ -181,11 +183,11 @@ awk -F, -v font="$font" '
       line(1, "#d62728", dash, tg[k]); line(2, "#1f77b4", dash, tg[k]); line(3, "#2ca02c", dash, tg[k])
       line(4, "#9467bd", dash, tg[k])
     }
-    print "stroke none fill #d62728 font-size 13 text 600,80 \"OLE baseline\""
-    print "fill #1f77b4 text 600,98 \"Quorvel (hook to face)\""
-    print "fill #2ca02c text 600,116 \"djpeg -scale 1/8 (native)\""
-    print "fill #9467bd text 600,134 \"JPEG decoder alone\""
-    print "fill black text 600,152 \"solid: win32, dashed: win64\""
+    print "stroke none fill #d62728 font-size 13 text 110,80 \"OLE baseline\""
+    print "fill #1f77b4 text 110,98 \"Quorvel (hook to face)\""
+    print "fill #2ca02c text 110,116 \"djpeg -scale 1/8 (native)\""
+    print "fill #9467bd text 110,134 \"JPEG decoder alone\""
+    print "fill black text 110,152 \"solid: win32, dashed: win64\""
   }' "$csv" >"$out/chart.mvg"
 if [ -s "$out/chart.mvg" ]; then
   convert -size 900x620 xc:white -draw "$(cat "$out/chart.mvg")" "$out/chart.png"
