@@ -214,14 +214,22 @@ TEST(JpegDecoder, CorruptFilesFailOrDecodeButNeverCrash) {
     int opened = 0, decoded = 0;
     for (const Bytes& v : variants) {
       TempFile file(v);
-      CJpegPicture pic;
-      if (!pic.Open(file.Path())) continue;
-      ++opened;
-      std::vector<uint32_t> px;
-      if (pic.Decode(100, 75, px)) {
-        ++decoded;
-        EXPECT_EQ(px.size(), 100u * 75u);
+      {
+        CJpegPicture pic;
+        if (pic.Open(file.Path())) {
+          ++opened;
+          std::vector<uint32_t> px;
+          if (pic.Decode(100, 75, px)) {
+            ++decoded;
+            EXPECT_EQ(px.size(), 100u * 75u);
+          }
+        }
       }
+      // Every way out, the jumps included, closes the file: it opens for
+      // exclusive use again.
+      HANDLE h = CreateFileW(file.Path(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(h, INVALID_HANDLE_VALUE) << "still open after variant " << opened;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     // The cuts past the header open; the library's warnings let most of them decode.
     EXPECT_GT(opened, 10) << std::string(name, name + wcslen(name));
