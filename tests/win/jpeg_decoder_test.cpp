@@ -191,6 +191,22 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   EXPECT_FALSE(pic.Open(hugeFile.Path()));
 }
 
+// A progressive JPEG whose second scan names a component the frame lacks: the
+// header reads well, the decode fails (and the renderer then asks the system's loader).
+TEST(JpegDecoder, ErrorAfterTheHeaderFailsTheDecode) {
+  Bytes jpeg = ReadAll(Picture(L"progressive.jpg"));
+  size_t secondSos = 0;
+  for (size_t i = 2, seen = 0; i + 5 < jpeg.size() && !secondSos; ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++seen == 2) secondSos = i;
+  ASSERT_NE(secondSos, 0u);
+  jpeg[secondSos + 5] = 0x77;
+  TempFile file(jpeg);
+  CJpegPicture pic;
+  ASSERT_TRUE(pic.Open(file.Path()));
+  std::vector<uint32_t> px;
+  EXPECT_FALSE(pic.Decode(200, 150, px));
+}
+
 // Cut short anywhere, or with a byte flipped in the header, the Huffman tables or
 // the scan: the decoder answers (either way) and never takes the process down.
 // When it answers yes, it has filled the whole picture.
