@@ -393,6 +393,9 @@ public:
   // the submenu. Answers the time from the WM_INITMENUPOPUP to the face, or < 0.
   double Run(const std::wstring& path, PeakSampler& sampler, SIZE_T& start, SIZE_T& peak,
              const std::wstring* saveAs, Size fitted, std::string& why) {
+    // Made first, so it goes last: the handler object is released before the
+    // shell's menu is destroyed, as in Explorer.
+    Menu shellMenu;
     ComPtr<IShellExtInit> init;
     if (FAILED(m_factory->CreateInstance(nullptr, IID_IShellExtInit, init.OutVoid()))) {
       why = "CreateInstance failed";
@@ -404,7 +407,6 @@ public:
     if (FAILED(hrInit)) { why = "Initialize refused the file (extension not listed?)"; return -1; }
     ComPtr<IContextMenu> menu;
     if (FAILED(init->QueryInterface(IID_IContextMenu, menu.OutVoid()))) { why = "no IContextMenu"; return -1; }
-    Menu shellMenu;
     const HRESULT hrQcm = menu->QueryContextMenu(shellMenu.h, 0, 1, 0x7FFF, CMF_NORMAL);
     if (FAILED(hrQcm)) { why = "QueryContextMenu failed"; return -1; }
     HMENU sub = nullptr;
