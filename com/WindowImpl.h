@@ -37,7 +37,7 @@ public:                                                                         
   }
 
 #define MESSAGE_RANGE_HANDLER(msgFirst, msgLast, func)  \
-  if (uMsg >= (msgFirst) && uMsg <= (msgLast)) {        \
+  if (uMsg - (msgFirst) <= UINT((msgLast) - (msgFirst))) { \
     bHandled = TRUE;                                    \
     lResult = func(uMsg, wParam, lParam, bHandled);     \
     if (bHandled) return TRUE;                          \
