@@ -12,6 +12,28 @@ void UseUnmanagedWindows() {
   RegCloseKey(key);
 }
 
+int RunInUnmanagedProcess() {
+  // The display driver reads its options when the process starts, and a
+  // program linking the common controls starts it before main: so set the
+  // option, then run this program again, which sees it from its start.
+  if (GetEnvironmentVariableW(L"QV_UNMANAGED_CHILD", nullptr, 0)) return -1;
+  UseUnmanagedWindows();
+  SetEnvironmentVariableW(L"QV_UNMANAGED_CHILD", L"1");
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring cmd = GetCommandLineW();
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
 std::wstring WindowText(HWND hwnd) {
   wchar_t buf[512] = {};
   GetWindowTextW(hwnd, buf, 512);

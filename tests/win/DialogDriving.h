@@ -10,6 +10,10 @@ namespace qvtest {
 // none, and a managed window that is hidden waits two seconds for one.
 // Call before the process's first window.
 void UseUnmanagedWindows();
+// For programs whose display driver starts before main: sets the option and
+// runs the program again as a child, answering its exit code; in the child
+// (or when the child cannot start) it answers -1 and the caller goes on.
+int RunInUnmanagedProcess();
 
 // Polls (without pumping) for a visible top-level window of `thread` with the
 // given class and title (either may be null) that is not `except`.
