@@ -5,6 +5,12 @@
 #include "Settings.h"
 #include "TipRelay.h"
 
+#ifndef _WIN64
+// The 32-bit forms of the structures the system is handed.
+static_assert(sizeof(CHOOSEFONTA) == 60 && sizeof(CHOOSECOLORA) == 36, "common dialog requests");
+static_assert(TTTOOLINFOA_V2_SIZE == 44, "tool registration");
+#endif
+
 namespace {
 // The controls with a help tip, in the order their relays are made.
 const UINT kTipControls[] = {IDC_COLOR_BUTTON, IDC_USE_MENU_COLOR, IDC_XMAX, IDC_YMAX,
@@ -19,8 +25,7 @@ void SetCheck(HWND dlg, int id, BOOL on) {
 }  // namespace
 
 CSettingsDialog::CSettingsDialog()
-    : m_font(), m_fontRequest(), m_hwndTip(nullptr), m_custColors(), m_colorRequest(),
-      m_tipRelays(), m_tipRelayCount(0) {
+    : m_font(), m_fontRequest(), m_hwndTip(nullptr), m_custColors(), m_colorRequest() {
   m_fontRequest.lStructSize = sizeof(m_fontRequest);
   m_fontRequest.lpLogFont = &m_font;
   m_fontRequest.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
@@ -119,13 +124,20 @@ void CSettingsDialog::SetUpTips() {
   SendMessageW(m_hwndTip, TTM_SETMAXTIPWIDTH, 0, 200);
   for (UINT id : kTipControls) {
     CTipRelay* relay = new (std::nothrow) CTipRelay(GetDlgItem(id), m_hwndTip, id);
-    m_tipRelays[m_tipRelayCount++] = relay;
+    // Should the list have no room, the relay is kept alive rather than
+    // deleted: its control still calls it.
+    m_tipRelays.AddTail(relay);
   }
 }
 
 void CSettingsDialog::TearDownTips() {
   // The tooltip window went with the dialog window.
-  while (m_tipRelayCount > 0) delete m_tipRelays[--m_tipRelayCount];
+  while (m_tipRelays.GetCount() > 0) {
+    const CTipRelayList::Position head = m_tipRelays.GetHeadPosition();
+    CTipRelay* relay = m_tipRelays.ElementAt(head);
+    m_tipRelays.RemoveAt(head);
+    delete relay;
+  }
 }
 
 void RunSettingsCommand() {

@@ -2,10 +2,14 @@
 #pragma once
 #include <windows.h>
 #include <commdlg.h>
+#include "PtrList.h"
 #include "WindowImpl.h"
 #include "resource.h"
 
 class CTipRelay;
+// The tip relays of one opening; the list owns them (only the tip tear-down
+// deletes them).
+typedef CTypedPtrList<CTipRelay> CTipRelayList;
 
 // One opening of the settings dialog. It edits working copies of the settings
 // record: they are filled when the dialog opens and reach the record only by OK.
@@ -50,8 +54,7 @@ private:
   COLORREF m_custColors[16];  // working copy of CustColor
   CHOOSECOLORA m_colorRequest;  // rgbResult is the working copy of BackColor
   // The tip relays in set-up order; a null entry stands for a failed allocation.
-  CTipRelay* m_tipRelays[7];
-  int m_tipRelayCount;
+  CTipRelayList m_tipRelays;
 };
 
 // The settings command: shows the dialog modally, owned by the window that is

@@ -367,6 +367,47 @@ TEST(SettingsDialog, KeysButtonsAndCloseBoxEndAsOkOrCancel) {
   }
 }
 
+const wchar_t kSettingsKey[] = L"Software\\Halvendor\\Quorvel";
+
+bool StoredXmax(LONG* out) {
+  DWORD size = sizeof(*out), type = 0;
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"xmax", RRF_RT_ANY, &type, out, &size) == ERROR_SUCCESS &&
+         type == REG_BINARY && size == 4;
+}
+
+TEST(SettingsDialog, OkSavesTheRecordAtOnceCancelWritesNothing) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+  WriteRecord(Sample());
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"555");
+    Click(dlg, IDCANCEL);
+  });
+  LONG stored = 0;
+  EXPECT_FALSE(StoredXmax(&stored)) << "Cancel wrote to the registry";
+
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"555");
+    Click(dlg, IDOK);
+  });
+  ASSERT_TRUE(StoredXmax(&stored)) << "OK did not save";
+  EXPECT_EQ(stored, 555);
+  // A record loaded afresh, as the next process would, finds the whole OK.
+  CSettings fresh;
+  fresh.Lock();
+  fresh.Load();
+  fresh.Unlock();
+  Values expected = Sample();
+  expected.xmax = 555;
+  EXPECT_EQ(fresh.xmax, 555);
+  EXPECT_EQ(fresh.ymax, expected.ymax);
+  EXPECT_EQ(fresh.BackColor, expected.BackColor);
+  EXPECT_EQ(memcmp(fresh.CustColor, expected.CustColor, sizeof(expected.CustColor)), 0);
+  EXPECT_EQ(memcmp(&fresh.InfoFont, &expected.InfoFont, sizeof(LOGFONTA)), 0);
+  EXPECT_EQ(fresh.UseMenuColor, 0);
+  EXPECT_EQ(fresh.ExpandBitmap, 0);
+  EXPECT_EQ(fresh.ShowInfo, 1);
+}
+
 // ------------------------------------------------------------- colour button
 
 // The button's client area as the screen shows it.
