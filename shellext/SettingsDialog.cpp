@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 #include <commctrl.h>
+#include <cstddef>
 #include <new>
 #include "ColorButton.h"
 #include "Settings.h"
@@ -8,7 +9,7 @@
 #ifndef _WIN64
 // The 32-bit forms of the structures the system is handed.
 static_assert(sizeof(CHOOSEFONTA) == 60 && sizeof(CHOOSECOLORA) == 36, "common dialog requests");
-static_assert(TTTOOLINFOA_V2_SIZE == 44, "tool registration");
+static_assert(offsetof(TTTOOLINFOA, lParam) + sizeof(LPARAM) == 44, "tool registration");
 #endif
 
 namespace {
