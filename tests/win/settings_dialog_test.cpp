@@ -100,6 +100,10 @@ void OpenSettings(HWND owner, const std::function<void(HWND)>& script) {
       << "the script left the dialog open";
 }
 
+// Screenshot names carry the ANSI code page: the test runs under two locales
+// into one folder.
+std::wstring ShotName(const wchar_t* base) { return std::wstring(base) + L"_cp" + std::to_wstring(GetACP()); }
+
 HWND Item(HWND dlg, int id) { return GetDlgItem(dlg, id); }
 void Click(HWND dlg, int id) { SendMessageW(Item(dlg, id), BM_CLICK, 0, 0); }
 // For buttons that open a modal dialog: a sent click would wait for it.
@@ -541,7 +545,7 @@ TEST(ColorButton, SwatchGreyedCaptionAndPushedFrame) {
     EXPECT_EQ(CountIn(img, gap, v.BackColor), 0) << "the swatch starts 4 pixels after the caption";
     EXPECT_GT(CountIn(img, layout.caption, text), 0) << "the caption is drawn in the text colour";
     EXPECT_EQ(Ring(img), Ring(ReferenceFrame(img.w, img.h, 0))) << "raised frame";
-    qvtest::SaveWindowShot(button, L"color_button_enabled");
+    qvtest::SaveWindowShot(button, ShotName(L"color_button_enabled").c_str());
 
     // Held down: the frame is drawn pushed.
     SendMessageW(button, BM_SETSTATE, TRUE, 0);
@@ -559,7 +563,7 @@ TEST(ColorButton, SwatchGreyedCaptionAndPushedFrame) {
     EXPECT_EQ(CountIn(img, layout.caption, text), 0) << "no caption pixel in the text colour";
     EXPECT_GT(CountIn(img, layout.caption, shadow), 0) << "the caption is greyed in the shadow colour";
     EXPECT_EQ(CountIn(img, {0, 0, img.w, img.h}, v.BackColor), 0) << "the chosen colour is not shown";
-    qvtest::SaveWindowShot(button, L"color_button_disabled");
+    qvtest::SaveWindowShot(button, ShotName(L"color_button_disabled").c_str());
     Click(dlg, IDCANCEL);
   });
 }
@@ -729,6 +733,9 @@ TEST(SettingsTips, SevenToolsWithTheirControlsStrings) {
   OpenSettings(nullptr, [&](HWND dlg) {
     HWND tip = FindTooltip(dlg);
     ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(GetWindowLongW(tip, GWL_STYLE) & TTS_ALWAYSTIP) << "tips also while the dialog is inactive";
+    EXPECT_EQ(SendMessageW(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0), 0) << "no delay before a tip";
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), 200);
     ASSERT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 7);
     const int order[] = {204, 203, 201, 202, 206, 207, 208};
     for (int i = 0; i < 7; ++i) {
@@ -851,7 +858,7 @@ TEST(SettingsTips, RestingOnTheWidthFieldShowsItsTipWrapped) {
     const Image drawn = WaitForPixels(tip, [&](const Image& i) { return CountIn(i, {0, 0, i.w, i.h}, ink) > 0; });
     EXPECT_GT(CountIn(drawn, {0, 0, drawn.w, drawn.h}, ink), 0) << "the tip shows text";
     UnionRect(&both, &tr, &dr);
-    qvtest::SaveScreenRect(both, L"settings_dialog_tip");
+    qvtest::SaveScreenRect(both, ShotName(L"settings_dialog_tip").c_str());
     Click(dlg, IDCANCEL);
   });
 }
@@ -953,12 +960,19 @@ TEST(SettingsDialog, TwoDialogsOnTwoThreadsNeverShowHalfAnOk) {
       const BOOL odd = v.xmax & 1;
       if (v.xmax != v.ymax || v.UseMenuColor != odd || v.ExpandBitmap != odd || v.ShowInfo != odd) ++mixed;
       ++reads;
+      Sleep(0);  // a renderer draws between its readings
     }
   });
+  // Wine 8 crashes (a page fault in gdi32's text code, on both targets) when
+  // two threads make and paint dialogs at the same moment, with or without
+  // the colour button's own drawing; so the two threads open their dialogs in
+  // turn, while the reader runs against both.
+  std::mutex turn;
   auto dialogs = [&](int base) {
     for (int round = 0; round < 4; ++round) {
       const int n = base + round;
       const std::wstring text = std::to_wstring(n);
+      std::lock_guard<std::mutex> myTurn(turn);
       OpenSettings(nullptr, [&](HWND dlg) {
         SetText(dlg, IDC_XMAX, text.c_str());
         SetText(dlg, IDC_YMAX, text.c_str());
@@ -991,7 +1005,7 @@ TEST(SettingsDialog, Screenshot) {
     const ButtonLayout layout = LayoutOf(button);
     WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, v.BackColor) == Area(layout.swatch); });
     SendMessageW(dlg, WM_NULL, 0, 0);
-    EXPECT_TRUE(qvtest::SaveWindowShot(dlg, L"settings_dialog"));
+    EXPECT_TRUE(qvtest::SaveWindowShot(dlg, ShotName(L"settings_dialog").c_str()));
     Click(dlg, IDCANCEL);
   });
 }
