@@ -17,6 +17,7 @@
 #include "Settings.h"
 #include "SettingsDialog.h"
 #include "TestSupport.h"
+#include "ThumbnailRenderer.h"
 #include "resource.h"
 
 namespace {
@@ -410,6 +411,66 @@ TEST(SettingsDialog, OkSavesTheRecordAtOnceCancelWritesNothing) {
   EXPECT_EQ(fresh.UseMenuColor, 0);
   EXPECT_EQ(fresh.ExpandBitmap, 0);
   EXPECT_EQ(fresh.ShowInfo, 1);
+}
+
+// A 24-bit BMP of w x h pixels, written byte by byte.
+std::wstring WriteBmp(const wchar_t* name, int w, int h) {
+  const DWORD stride = (w * 3 + 3) & ~3u, imageSize = stride * h;
+  BITMAPFILEHEADER fh = {};
+  BITMAPINFOHEADER ih = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(ih);
+  fh.bfSize = fh.bfOffBits + imageSize;
+  ih.biSize = sizeof(ih);
+  ih.biWidth = w;
+  ih.biHeight = h;
+  ih.biPlanes = 1;
+  ih.biBitCount = 24;
+  std::vector<BYTE> pixels(imageSize, 0x80);
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring path = std::wstring(dir) + name;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written;
+  WriteFile(f, &fh, sizeof(fh), &written, nullptr);
+  WriteFile(f, &ih, sizeof(ih), &written, nullptr);
+  WriteFile(f, pixels.data(), imageSize, &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+SIZE ThumbnailSize(const std::wstring& picture) {
+  CThumbnailTarget target;
+  lstrcpynW(target.m_path, picture.c_str(), MAX_PATH);
+  SIZE size = {0, 0};
+  if (RenderThumbnail(target) && target.m_bitmap) {
+    BITMAP bm = {};
+    GetObjectW(target.m_bitmap, sizeof(bm), &bm);
+    size = {bm.bmWidth, bm.bmHeight};
+    DeleteObject(target.m_bitmap);
+  }
+  return size;
+}
+
+TEST(SettingsDialog, NextThumbnailUsesTheSizesOfTheOk) {
+  const std::wstring picture = WriteBmp(L"qv_dialog_400x200.bmp", 400, 200);
+  Values v = Sample();
+  v.ShowInfo = 0;  // no captions: the bitmap is the fitted picture
+  v.ExpandBitmap = 0;
+  v.xmax = v.ymax = 100;
+  WriteRecord(v);
+  SIZE before = ThumbnailSize(picture);
+  EXPECT_EQ(before.cx, 100);
+  EXPECT_EQ(before.cy, 50);
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"200");
+    SetText(dlg, IDC_YMAX, L"200");
+    Click(dlg, IDOK);
+  });
+  SIZE after = ThumbnailSize(picture);
+  EXPECT_EQ(after.cx, 200);
+  EXPECT_EQ(after.cy, 100);
+  DeleteFileW(picture.c_str());
 }
 
 // ------------------------------------------------------------- colour button
