@@ -522,8 +522,21 @@ TEST_F(Renderer, BrokenPngAndTiff) {
     for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
     return b;
   };
+  // Its header chunk claiming 65535 x 65535, its checksum made to match.
+  const auto huge = [](Bytes b) {
+    for (size_t at : {16, 20}) b[at] = 0, b[at + 1] = 0, b[at + 2] = 0xFF, b[at + 3] = 0xFF;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+      crc ^= b[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) b[29 + k] = uint8_t(crc >> (24 - 8 * k));
+    return b;
+  };
   struct Row { const char* what; std::wstring name; Bytes bytes; };
   const Row rows[] = {
+      {"PNG claiming 65535 x 65535", L"huge.png", huge(png)},
       {"PNG cut in half", L"half.png", cut(png, png.size() / 2)},
       {"PNG cut inside its header", L"head.png", cut(png, 20)},
       {"PNG without its end chunk", L"noend.png", cut(png, png.size() - 12)},
@@ -560,6 +573,32 @@ TEST_F(Renderer, BrokenPngAndTiff) {
     std::printf("%s: %s\n", row.what, first ? "thumbnail" : "no thumbnail");
   }
   EXPECT_EQ(GdiObjects(), before);
+}
+
+// Every decoder object is released, drawn or not: nothing holds the file
+// open afterwards, so it can be opened for writing without sharing.
+TEST_F(Renderer, LetsGoOfTheFileOnceDrawn) {
+  const Bytes tif = ReadAll(Built(L"photo.tif"));
+  ASSERT_GT(tif.size(), 1000u);
+  struct Row { const char* what; std::wstring file; };
+  const Row rows[] = {
+      {"TIFF drawn", Write(L"kept.tif", tif)},
+      {"TIFF whose strips do not decode", Write(L"broken.tif", [&] {
+         Bytes b = tif;
+         for (size_t i = 200; i < 4296; ++i) b[i] ^= 0x5A;
+         return b;
+       }())},
+      {"PNG", Write(L"kept.png", ReadAll(Built(L"alpha.png")))},
+  };
+  for (const Row& row : rows) {
+    {
+      Rendered r;
+      Render(row.file, r);
+    }
+    HANDLE f = CreateFileW(row.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE) << row.what << ": still open (" << GetLastError() << ")";
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
 }
 
 TEST_F(Renderer, DrawingLeaksNoGdiObjects) {
