@@ -86,8 +86,13 @@ private:
 void RefreshStatus() {
   // Ending and restarting OLE makes COM let go of any copy of the DLL that an
   // earlier refresh loaded, so the query sees the registration as it is now.
+  // The thread may hold another COM initialisation (the system's IME window
+  // makes one), which keeps the apartment and its DLLs alive: free the
+  // unused ones now, else a later install would find the old copy still
+  // loaded under its bare name.
   if (g_oleActive) OleUninitialize();
   g_oleActive = SUCCEEDED(OleInitialize(nullptr));
+  CoFreeUnusedLibrariesEx(0, 0);
 
   CtxMenuRef menu;
   if (FAILED(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu, menu.Out()))) {

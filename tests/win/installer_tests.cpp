@@ -523,7 +523,7 @@ TEST_F(InstallerTest, SettingsSetBeforeAnInstallSurviveIt) {
   EXPECT_EQ(run.CancelAndWait(), 0u);
 }
 
-TEST_F(InstallerTest, MissingDllLeavesTheRegisteredStatusShown) {
+TEST_F(InstallerTest, AnInstallerElsewhereReachesTheRegisteredDll) {
   SKIP_UNLESS_REGISTRATION_BUILT();
   InstallerFolder registered(TestFolderName() + L"_registered", L"Quorvel.dll");
   ASSERT_TRUE(registered.Ready());
@@ -535,21 +535,33 @@ TEST_F(InstallerTest, MissingDllLeavesTheRegisteredStatusShown) {
     EXPECT_EQ(run.CancelAndWait(), 0u);
   }
 
-  // An installer elsewhere, with no DLL to find, still shows what COM finds.
+  // An installer in a folder without the DLL shows what COM finds.
   InstallerFolder bare(TestFolderName() + L"_bare", nullptr);
   ASSERT_TRUE(bare.Ready());
   InstallerRun run(bare);
   ASSERT_NE(run.Dialog(), nullptr);
   EXPECT_EQ(run.Field(kVersion), L"2.0");
   EXPECT_TRUE(SamePath(run.Field(kPath), registered.Dll())) << testing::PrintToString(run.Field(kPath));
+
+  // The status query left COM's copy of the registered DLL loaded, and a DLL
+  // of that name already loaded is what loading it by its bare name gives:
+  // uninstall reaches the registered copy, without a box.
+  run.Press(kUninstall);
+  ASSERT_TRUE(run.WaitForField(kPath, kNotInstalled)) << testing::PrintToString(run.Field(kPath));
+  EXPECT_EQ(run.Field(kVersion), L"");
+  EXPECT_FALSE(run.AnyMessageBox());
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClsidKey()));
+
+  // Now nothing holds a copy, and none is on the search path.
   run.Press(kInstall);
   const MessageBoxSeen box = run.WaitForMessageBox();
   ASSERT_NE(box.hwnd, nullptr);
   EXPECT_EQ(box.texts, std::vector<std::wstring>{kNotFound});
   EXPECT_EQ(box.owner, run.Dialog());
   ASSERT_TRUE(run.Answer(box));
-  EXPECT_EQ(run.Field(kVersion), L"2.0");
-  EXPECT_TRUE(SamePath(run.Field(kPath), registered.Dll())) << testing::PrintToString(run.Field(kPath));
+  EXPECT_EQ(run.Field(kVersion), L"");
+  EXPECT_EQ(run.Field(kPath), kNotInstalled);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClsidKey()));
   EXPECT_EQ(run.CancelAndWait(), 0u);
 }
 
