@@ -85,6 +85,13 @@ rc=$?
 
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
+# A Wine service started late (rpcss, say) can outlive wineserver -k and keep
+# the caller's output pipe open: end whatever still runs in this prefix.
+export -n WINEPREFIX
+for env in /proc/[0-9]*/environ; do
+  pid=${env#/proc/}; pid=${pid%/environ}
+  [ "$pid" != $$ ] && [ "$pid" != "$xvfb_pid" ] && grep -qzxF "WINEPREFIX=$prefix" "$env" 2>/dev/null && kill -9 "$pid" 2>/dev/null
+done
 kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
 if [ -n "${QV_ARTIFACTS:-}" ] && command -v convert >/dev/null; then
   for b in "$QV_ARTIFACTS"/*.bmp; do
