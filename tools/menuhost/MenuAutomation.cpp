@@ -148,6 +148,10 @@ void MenuAutomation::Capture() {
   GetWindowRect(submenuWindow_, &subRect);
   GetMenuItemRect(nullptr, submenu_, 2, &pictureRect);  // null: the submenu's own window
   UnionRect(&shot, &menuRect, &subRect);
+  // A little of the window behind, so the menus' edges show.
+  InflateRect(&shot, 8, 8);
+  const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  IntersectRect(&shot, &shot, &screen);
   const bool saved = SaveScreenRect(shot, shotPath_.c_str());
   if (!saved) return Finish(false, L"cannot save the screenshot to " + shotPath_);
   if (!faceProblem.empty()) return Finish(false, faceProblem);

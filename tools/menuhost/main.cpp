@@ -166,10 +166,12 @@ int RunScreenshot(HWND owner, const std::wstring& shotPath) {
               L"not listed under Extentions)");
     return 1;
   }
-  // The menu opens near the window's corner, leaving room for the submenu.
-  RECT wr;
-  GetWindowRect(owner, &wr);
-  POINT pt = {wr.left + 40, wr.top + 40};
+  // The menu opens on the window's plain face, below its button, leaving room
+  // for the submenu: the window is all the screenshot shows behind the menus.
+  SetWindowTextW(g_host.label, L"");
+  RedrawWindow(owner, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  POINT pt = {20, 60};
+  ClientToScreen(owner, &pt);
   SetCursorPos(pt.x, pt.y);
   SetForegroundWindow(owner);
   MenuAutomation automation(owner, menu.Menu(), item, shotPath);
@@ -220,14 +222,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowW(kClassName, kTitle, WS_OVERLAPPEDWINDOW, shotPath.empty() ? CW_USEDEFAULT : 0,
-                            shotPath.empty() ? CW_USEDEFAULT : 0, 540, 210, nullptr, nullptr, instance, nullptr);
+  const bool automated = !shotPath.empty();
+  HWND hwnd = CreateWindowW(kClassName, kTitle, WS_OVERLAPPEDWINDOW, automated ? 0 : CW_USEDEFAULT,
+                            automated ? 0 : CW_USEDEFAULT, automated ? 720 : 540, automated ? 560 : 210, nullptr,
+                            nullptr, instance, nullptr);
   int rc = 0;
-  if (!shotPath.empty()) {
+  if (automated) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
-    UpdateWindow(hwnd);
     g_host.files = files;
-    ShowFiles();
     rc = RunScreenshot(hwnd, shotPath);
     DestroyWindow(hwnd);
   } else {
