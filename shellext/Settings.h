@@ -9,7 +9,10 @@ public:
 
   void Lock();
   void Unlock();
-  // Both are called with the lock held.
+  // Both are called with the lock held. Load reads the eight values of the
+  // settings key (created if missing) over the fields; a missing value, or one
+  // longer than its field, leaves the field as it was. Save writes all eight as
+  // REG_BINARY and, when every one was written, clears the changed mark.
   void Load();
   void Save();
   // Saves only when the record holds changes that were never saved, so a

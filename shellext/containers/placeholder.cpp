@@ -1,1 +1,0 @@
-// The pointer list and the hash map grow here.

@@ -1,0 +1,21 @@
+// Counts the program's live heap allocations and can make the non-throwing
+// operator new fail, which is how the containers ask for memory. Linking
+// AllocationCounter.cpp replaces the global operators new and delete.
+#pragma once
+
+namespace qvtest {
+
+// Allocations made through operator new and not yet deleted.
+long LiveAllocations();
+
+// Lets the next `count` non-throwing allocations succeed and makes every one
+// after them fail, until the object is destroyed.
+class FailNothrowAllocationsAfter {
+public:
+  explicit FailNothrowAllocationsAfter(int count);
+  ~FailNothrowAllocationsAfter();
+  FailNothrowAllocationsAfter(const FailNothrowAllocationsAfter&) = delete;
+  FailNothrowAllocationsAfter& operator=(const FailNothrowAllocationsAfter&) = delete;
+};
+
+}  // namespace qvtest
