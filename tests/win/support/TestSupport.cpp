@@ -98,9 +98,18 @@ HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs) {
   }
 }
 
+DWORD LiveGdiObjects() {
+  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (counted) return counted;
+  // Wine's GetGuiResources answers 0, but its handle table answers
+  // GetObjectType for a bare table index.
+  DWORD n = 0;
+  for (ULONG_PTR i = 1; i < 0x10000; ++i) n += GetObjectType(reinterpret_cast<HGDIOBJ>(i)) != 0;
+  return n;
+}
+
 GuiCounts CurrentGuiCounts() {
-  HANDLE p = GetCurrentProcess();
-  return {GetGuiResources(p, GR_GDIOBJECTS), GetGuiResources(p, GR_USEROBJECTS)};
+  return {LiveGdiObjects(), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)};
 }
 
 }  // namespace qvtest

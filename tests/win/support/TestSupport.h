@@ -19,9 +19,13 @@ bool SaveWindowShot(HWND hwnd, const wchar_t* name);
 // null) owned by this process, pumping this thread's messages meanwhile.
 HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs = 20000);
 
+// Live GDI objects of this process; under Wine, where GetGuiResources
+// answers 0, counted from the GDI handle table.
+DWORD LiveGdiObjects();
+
 struct GuiCounts {
   DWORD gdi;
-  DWORD user;
+  DWORD user;  // GetGuiResources; 0 under Wine
 };
 GuiCounts CurrentGuiCounts();
 
