@@ -24,8 +24,23 @@ void CComModule::Term() {
   DeleteCriticalSection(&m_csObjMap);
 }
 
-HRESULT CComModule::GetClassObject(REFCLSID, REFIID, LPVOID* ppv) {
+HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  for (_ATL_OBJMAP_ENTRY* e = m_pObjMap; e && e->pclsid; ++e) {
+    if (!IsEqualCLSID(rclsid, *e->pclsid)) continue;
+    if (!e->pCF) {
+      // Tested again under the lock, so two threads asking at once share one.
+      EnterCriticalSection(&m_csObjMap);
+      HRESULT hr = S_OK;
+      if (!e->pCF) {
+        hr = e->pfnGetClassObject(reinterpret_cast<void*>(e->pfnCreateInstance), IID_IUnknown,
+                                  reinterpret_cast<void**>(&e->pCF));
+      }
+      LeaveCriticalSection(&m_csObjMap);
+      if (FAILED(hr)) return hr;
+    }
+    return e->pCF ? e->pCF->QueryInterface(riid, ppv) : E_FAIL;
+  }
   return CLASS_E_CLASSNOTAVAILABLE;
 }

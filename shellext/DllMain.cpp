@@ -1,19 +1,46 @@
 // Entry point and exports of Quorvel.dll.
 #include <windows.h>
+#include "ComObject.h"
+#include "CtxMenu.h"
 #include "Module.h"
+#include "PopupHook.h"
 #include "Quorvel_h.h"
 #include "Registration.h"
+#include "Settings.h"
 
 static _ATL_OBJMAP_ENTRY ObjectMap[] = {
-    {&CLSID_CtxMenu, UpdateRegistryCtxMenu, nullptr, nullptr, nullptr, nullptr},
+    {&CLSID_CtxMenu, UpdateRegistryCtxMenu, CComObjectCached<CComClassFactory>::CreateInstance,
+     CComObject<CtxMenu>::CreateInstance, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Runs under the loader lock; the settings mutex is the only thing it waits for.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    _Module.Init(ObjectMap, hInstance);
-  } else if (reason == DLL_PROCESS_DETACH) {
-    _Module.Term();
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: {
+      _Module.Init(ObjectMap, hInstance);
+      {
+        CSettingsLock lock(g_Settings);
+        g_Settings.Load();
+      }
+      AllocHookSlot();
+      ClearThreadHookSlot();
+      break;
+    }
+    case DLL_THREAD_ATTACH:
+      ClearThreadHookSlot();
+      break;
+    case DLL_PROCESS_DETACH: {
+      {
+        CSettingsLock lock(g_Settings);
+        g_Settings.SaveIfChanged();
+      }
+      FreeHookSlot();
+      _Module.Term();
+      break;
+    }
+    default:
+      break;
   }
   return TRUE;
 }
