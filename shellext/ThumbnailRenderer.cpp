@@ -1,5 +1,6 @@
-// Draws a picture file into the bitmap of a thumbnail: the system's picture
-// loader decodes it, ThumbnailLayout says where everything goes, GDI draws.
+// Draws a picture file into the bitmap of a thumbnail: the scaled JPEG decoder
+// or the system's picture loader decodes it, ThumbnailLayout says where
+// everything goes, GDI draws.
 #include "ThumbnailRenderer.h"
 
 #include <ole2.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Captions.h"
+#include "JpegDecoder.h"
 #include "PictureFileCheck.h"
 #include "Settings.h"
 #include "ThumbnailLayout.h"
@@ -160,36 +162,26 @@ bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
   return true;
 }
 
-}  // namespace
-
-BOOL RenderThumbnail(CThumbnailTarget& target) {
-  if (target.m_bitmap) return TRUE;
-  const WCHAR* path = target.m_path;
-
-  ComPtr<IPicture> picture;
-  uint64_t fileBytes = 0;
-  {
-    // Held open until the picture is loaded, so the size and the checked head
-    // belong to the file the loader reads.
-    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return FALSE;
-    std::vector<uint8_t> head;
-    if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
-        !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
-      return FALSE;
-    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
-  }
-
+// The picture's pixels come from the scaled JPEG decoder, which hands them out
+// at exactly the fitted size, or from the system's picture loader, which draws
+// itself with IPicture::Render.
+struct PictureSource {
+  CJpegPicture* jpeg = nullptr;
+  IPicture* ole = nullptr;
   OLE_XSIZE_HIMETRIC himetricWidth = 0;
   OLE_YSIZE_HIMETRIC himetricHeight = 0;
-  picture->get_Width(&himetricWidth);
-  picture->get_Height(&himetricHeight);
+};
+
+enum class Drawn { kYes, kNo, kJpegFailed };
+
+// Everything after the load: the captions, the fitting, the layout and the drawing.
+Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureSource& source) {
+  const WCHAR* path = target.m_path;
   Extent natural;
   {
     WindowDC screen(nullptr);
-    natural = quorvel::NaturalSize(himetricWidth, himetricHeight, GetDeviceCaps(screen, LOGPIXELSX),
-                                   GetDeviceCaps(screen, LOGPIXELSY));
+    natural = quorvel::NaturalSize(source.himetricWidth, source.himetricHeight,
+                                   GetDeviceCaps(screen, LOGPIXELSX), GetDeviceCaps(screen, LOGPIXELSY));
   }
   const std::wstring info = quorvel::InformationCaption(natural.cx, natural.cy, fileBytes);
 
@@ -199,6 +191,11 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
   const Extent fitted = quorvel::FitPicture(
       natural, {g_Settings.xmax, g_Settings.ymax, g_Settings.ExpandBitmap != 0});
   const bool captions = g_Settings.ShowInfo != 0;
+
+  // A JPEG is decoded before anything is made, so that one the decoder
+  // cannot finish still goes to the system's loader.
+  std::vector<uint32_t> pixels;
+  if (source.jpeg && !source.jpeg->Decode(fitted.cx, fitted.cy, pixels)) return Drawn::kJpegFailed;
 
   WindowDC screen(GetDesktopWindow());
   GdiObject<HFONT> font;
@@ -214,10 +211,10 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
   }
 
   GdiObject<HBITMAP> bitmap(CreateCompatibleBitmap(screen, layout.width, layout.height));
-  if (!bitmap) return FALSE;  // too large for the display: nothing to put in the menu
+  if (!bitmap) return Drawn::kNo;  // too large for the display: nothing to put in the menu
   MemoryDC memory(screen);
   screen.Release();
-  if (!memory) return FALSE;
+  if (!memory) return Drawn::kNo;
   {
     Selection drawing(memory, bitmap);
     Fill(memory, {0, 0, layout.width, layout.height}, GetSysColor(COLOR_MENU));
@@ -229,14 +226,76 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
       DrawCaption(memory, info, layout.infoBand);
     }
     Fill(memory, layout.picture, g_Settings.UseMenuColor ? GetSysColor(COLOR_MENU) : g_Settings.BackColor);
-    // The default stretch mode ANDs dropped pixels together and posterises
-    // photographs; HALFTONE averages them (and wants its brush origin set).
-    SetStretchBltMode(memory, HALFTONE);
-    SetBrushOrgEx(memory, 0, 0, nullptr);
-    const quorvel::RenderSource source = quorvel::WholePictureSource(himetricWidth, himetricHeight);
-    picture->Render(memory, layout.picture.left, layout.picture.top, fitted.cx, fitted.cy, source.x,
-                    source.y, source.cx, source.cy, nullptr);
+    if (source.jpeg) {
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+      bi.bmiHeader.biWidth = fitted.cx;
+      bi.bmiHeader.biHeight = -fitted.cy;  // rows top first
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      bi.bmiHeader.biCompression = BI_RGB;
+      SetDIBitsToDevice(memory, layout.picture.left, layout.picture.top, fitted.cx, fitted.cy, 0, 0, 0,
+                        fitted.cy, pixels.data(), &bi, DIB_RGB_COLORS);
+    } else {
+      // The default stretch mode ANDs dropped pixels together and posterises
+      // photographs; HALFTONE averages them (and wants its brush origin set).
+      SetStretchBltMode(memory, HALFTONE);
+      SetBrushOrgEx(memory, 0, 0, nullptr);
+      const quorvel::RenderSource rs = quorvel::WholePictureSource(source.himetricWidth, source.himetricHeight);
+      source.ole->Render(memory, layout.picture.left, layout.picture.top, fitted.cx, fitted.cy, rs.x, rs.y,
+                         rs.cx, rs.cy, nullptr);
+    }
   }
   target.m_bitmap = bitmap.release();
-  return TRUE;
+  return Drawn::kYes;
+}
+
+}  // namespace
+
+BOOL RenderThumbnail(CThumbnailTarget& target) {
+  if (target.m_bitmap) return TRUE;
+  const WCHAR* path = target.m_path;
+
+  ComPtr<IPicture> picture;
+  CJpegPicture jpeg;
+  bool isJpeg = false;
+  uint64_t fileBytes = 0;
+  {
+    // Held open until the picture is loaded, so the size and the checked head
+    // belong to the file the loader reads.
+    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return FALSE;
+    std::vector<uint8_t> head;
+    if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
+        !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
+      return FALSE;
+    // A JPEG goes through the scaled decoder, upright as the camera recorded
+    // it; everything else goes to the system's loader.
+    isJpeg = jpeg.Open(path);
+    if (!isJpeg && (FAILED(LoadPicture(path, &picture)) || !picture.get())) return FALSE;
+  }
+
+  if (isJpeg) {
+    PictureSource source;
+    source.jpeg = &jpeg;
+    // The HIMETRIC size the system's loader gives a bitmap: its pixels at the
+    // screen's resolution, so the natural size is the size as seen in pixels.
+    const PixelSize seen = jpeg.Size();
+    {
+      WindowDC screen(nullptr);
+      source.himetricWidth = MulDiv(seen.width, 2540, GetDeviceCaps(screen, LOGPIXELSX));
+      source.himetricHeight = MulDiv(seen.height, 2540, GetDeviceCaps(screen, LOGPIXELSY));
+    }
+    const Drawn drawn = DrawThumbnail(target, fileBytes, source);
+    if (drawn != Drawn::kJpegFailed) return drawn == Drawn::kYes;
+    // A JPEG the decoder could not finish: the system's loader may still read it.
+    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
+  }
+
+  PictureSource source;
+  source.ole = picture.get();
+  picture->get_Width(&source.himetricWidth);
+  picture->get_Height(&source.himetricHeight);
+  return DrawThumbnail(target, fileBytes, source) == Drawn::kYes;
 }

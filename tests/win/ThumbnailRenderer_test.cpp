@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,27 @@ TEST_F(Renderer, CaptionsReadTheNameAndTheNaturalSize) {
   EXPECT_TRUE(BandIs(p, 0, ExpectedBand(p.width, ch, L"red.bmp")));
   EXPECT_TRUE(BandIs(p, ch + 75, ExpectedBand(p.width, ch, L"64 x 48  9.1KB")));
   Save(p, "captions");
+}
+
+// A JPEG whose EXIF block says it is to be turned a quarter (orientation 6):
+// the caption and the fitting take the size as seen, 200 x 300, not as stored.
+TEST_F(Renderer, TurnedJpegCaptionShowsTheSizeAsSeen) {
+  Bytes jpeg = ReadAll(Built(L"photo.jpg"));  // 300 x 200 as stored
+  ASSERT_GT(jpeg.size(), 2u);
+  const uint8_t app1[] = {0xFF, 0xE1, 0, 32, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                          0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  jpeg.insert(jpeg.begin() + 2, std::begin(app1), std::end(app1));
+  const std::wstring file = Write(L"turned.jpg", jpeg);
+  Rendered r;
+  Render(file, r);
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  const int ch = CaptionHeight();
+  ASSERT_EQ(p.height, 200 + 2 * ch);  // 200 x 300 fits to 133 x 200
+  wchar_t info[64];
+  swprintf(info, 64, L"200 x 300  %.1fKB", jpeg.size() / 1024.0);
+  EXPECT_TRUE(BandIs(p, ch + 200, ExpectedBand(p.width, ch, info)));
+  Save(p, "turned-jpeg");
 }
 
 TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {

@@ -22,15 +22,20 @@ const wchar_t kSettingsText[] = L"Quorvelの設定(&P)";
 
 std::wstring File(const std::wstring& name) { return TestDir() + L"\\" + name; }
 
+// The extensions the tests' handlers accept.
+void AdmitTestExtensions() {
+  for (const wchar_t* ext : {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".qvopen"}) {
+    AdmitExtension(ext);
+  }
+}
+
 class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     KeepNaturalSize();
     ASSERT_TRUE(TheDll().Load()) << "Quorvel.dll beside the test program";
-    for (const wchar_t* ext : {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".qvopen"}) {
-      AdmitExtension(ext);
-    }
+    AdmitTestExtensions();
     WriteSolidBmp(File(L"red.bmp"), 64, 48, kRed);
     WriteSolidBmp(File(L"blue.bmp"), 40, 30, kBlue);
     WriteTextFile(File(L"text.bmp"), "this is no picture");
@@ -166,6 +171,9 @@ TEST(ClassObject, UnregisterWithNothingRegistered) {
   ASSERT_NE(unregister, nullptr);
   EXPECT_EQ(unregister(), S_OK);
   EXPECT_EQ(TheDll().CanUnloadNow(), S_OK);
+  // Unregistration takes the six default extension keys away; the later
+  // tests need them.
+  AdmitTestExtensions();
 }
 
 TEST_F(HandlerTest, CreateInstanceCountsAndRefusals) {

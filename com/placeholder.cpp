@@ -1,1 +1,0 @@
-// The portable part of the COM library grows here.

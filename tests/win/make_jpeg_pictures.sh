@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Test pictures for the JPEG decoder, made with ImageMagick (and cjpeg for restart
+# markers): a picture of four coloured quarters, red, green / blue, white, in the
+# encodings and sizes the decoder must handle.
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+quad() {  # WxH FILE
+  local w=${1%x*} h=${1#*x}
+  convert -size "$1" xc:white \
+    -fill '#e01010' -draw "rectangle 0,0 $((w / 2 - 1)),$((h / 2 - 1))" \
+    -fill '#10c010' -draw "rectangle $((w / 2)),0 $((w - 1)),$((h / 2 - 1))" \
+    -fill '#1010e0' -draw "rectangle 0,$((h / 2)) $((w / 2 - 1)),$((h - 1))" "$2"
+}
+quad 400x300 "$out/quad.png"
+convert "$out/quad.png" -quality 92 "$out/baseline.jpg"
+convert "$out/quad.png" -quality 92 -interlace JPEG "$out/progressive.jpg"
+convert "$out/quad.png" -quality 92 -colorspace Gray "$out/gray.jpg"
+convert "$out/quad.png" -quality 92 -colorspace CMYK "$out/cmyk.jpg"
+convert "$out/quad.png" ppm:- | cjpeg -quality 92 -restart 1 -outfile "$out/restart.jpg"
+for s in 1600x1200 800x600 200x150 100x75; do
+  quad "$s" "$out/quad-$s.png"
+  convert "$out/quad-$s.png" -quality 92 "$out/size-$s.jpg"
+  rm -f "$out/quad-$s.png"
+done
+echo "not a picture" >"$out/text.jpg"
+touch "$out/.stamp"
