@@ -81,7 +81,7 @@ bool MenuAutomation::OnTimer(UINT_PTR id) {
   if (GetTickCount() - startTick_ > kTimeoutMs) {
     static const wchar_t* const what[] = {
         L"the context menu did not open", L"the \"Quorvel\" item never became hot",
-        L"the \"Quorvel\" submenu did not appear", L""};
+        L"the \"Quorvel\" submenu did not appear", L"the picture never showed on the screen", L""};
     Finish(false, what[static_cast<int>(stage_)]);
     return true;
   }
@@ -108,22 +108,34 @@ bool MenuAutomation::OnTimer(UINT_PTR id) {
         ++presses_;
       }
       break;
-    case Stage::WaitSubmenu:
+    case Stage::WaitSubmenu: {
       if (!submenuInitialised_) break;
       submenuWindow_ = MenuWindowOf(submenu_);
       if (!submenuWindow_) break;
-      // Paint both menus now, so the screen shows them as they are.
+      const std::wstring faceProblem = CheckPictureFace();
+      if (!faceProblem.empty()) {
+        Capture(faceProblem);
+        break;
+      }
       RedrawWindow(menuWindow_, nullptr, nullptr, RDW_UPDATENOW);
       RedrawWindow(submenuWindow_, nullptr, nullptr, RDW_UPDATENOW);
-      Capture();
+      stage_ = Stage::WaitDrawn;
       break;
+    }
+    case Stage::WaitDrawn: {
+      // Painted is not yet on the screen: wait until the screen shows the
+      // picture item's own bitmap.
+      RECT picture;
+      if (GetMenuItemRect(nullptr, submenu_, 2, &picture) && ScreenShows(face_, picture)) Capture({});
+      break;
+    }
     case Stage::Done:
       break;
   }
   return true;
 }
 
-std::wstring MenuAutomation::CheckPictureFace() const {
+std::wstring MenuAutomation::CheckPictureFace() {
   MENUITEMINFOW mii = {};
   mii.cbSize = sizeof(mii);
   mii.fMask = MIIM_TYPE;
@@ -135,14 +147,14 @@ std::wstring MenuAutomation::CheckPictureFace() const {
     GetMenuItemInfoW(submenu_, 2, TRUE, &mii);
     return std::wstring(L"the picture item's face is not a bitmap but the text \"") + text + L"\"";
   }
-  HGDIOBJ face = reinterpret_cast<HGDIOBJ>(mii.dwTypeData);
-  if (!face) return L"the picture item's face is a bitmap item without a bitmap";
-  if (GetObjectType(face) != OBJ_BITMAP) return L"the picture item's face handle is no bitmap";
+  face_ = reinterpret_cast<HBITMAP>(mii.dwTypeData);
+  if (!face_) return L"the picture item's face is a bitmap item without a bitmap";
+  if (GetObjectType(face_) != OBJ_BITMAP) return L"the picture item's face handle is no bitmap";
   return {};
 }
 
-void MenuAutomation::Capture() {
-  const std::wstring faceProblem = CheckPictureFace();
+// Saves the menus' region; an empty PROBLEM means success.
+void MenuAutomation::Capture(const std::wstring& problem) {
   RECT menuRect, subRect, pictureRect = {}, shot;
   GetWindowRect(menuWindow_, &menuRect);
   GetWindowRect(submenuWindow_, &subRect);
@@ -152,9 +164,8 @@ void MenuAutomation::Capture() {
   InflateRect(&shot, 8, 8);
   const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   IntersectRect(&shot, &shot, &screen);
-  const bool saved = SaveScreenRect(shot, shotPath_.c_str());
-  if (!saved) return Finish(false, L"cannot save the screenshot to " + shotPath_);
-  if (!faceProblem.empty()) return Finish(false, faceProblem);
+  if (!SaveScreenRect(shot, shotPath_.c_str())) return Finish(false, L"cannot save the screenshot to " + shotPath_);
+  if (!problem.empty()) return Finish(false, problem);
   const POINT origin = {shot.left, shot.top};
   wchar_t size[32];
   wsprintfW(size, L"%dx%d", shot.right - shot.left, shot.bottom - shot.top);

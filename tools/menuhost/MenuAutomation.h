@@ -1,7 +1,7 @@
 // Drives the real menu loop by keyboard, as a user would: Down until the
 // "Quorvel" item is hot, Right to open its submenu; once the submenu shows,
-// checks the picture item's face, saves a screenshot of the menus and closes
-// the menu. Runs from a timer while TrackPopupMenu's loop is active.
+// checks the picture item's face, waits until the screen shows it, saves a
+// screenshot of the menus and closes the menu. Runs from a timer while TrackPopupMenu's loop is active.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -26,11 +26,11 @@ public:
   const std::wstring& Report() const { return report_; }
 
 private:
-  enum class Stage { WaitMenu, Navigate, WaitSubmenu, Done };
+  enum class Stage { WaitMenu, Navigate, WaitSubmenu, WaitDrawn, Done };
   void Press(WORD vk);
   void Finish(bool ok, std::wstring report);
-  std::wstring CheckPictureFace() const;
-  void Capture();
+  std::wstring CheckPictureFace();
+  void Capture(const std::wstring& problem);
 
   HWND owner_;
   HMENU menu_;
@@ -46,6 +46,7 @@ private:
   bool submenuInitialised_ = false;
   HWND menuWindow_ = nullptr;
   HWND submenuWindow_ = nullptr;
+  HBITMAP face_ = nullptr;  // the picture item's bitmap, once checked
   bool succeeded_ = false;
   std::wstring report_;
 };

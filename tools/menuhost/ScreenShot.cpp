@@ -1,4 +1,5 @@
 #include "ScreenShot.h"
+#include <vector>
 
 bool SaveScreenRect(const RECT& rc, const wchar_t* path) {
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -39,4 +40,52 @@ bool SaveScreenRect(const RECT& rc, const wchar_t* path) {
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
   return ok;
+}
+
+bool ScreenShows(HBITMAP bitmap, const RECT& area) {
+  BITMAP bm;
+  if (!GetObjectW(bitmap, sizeof(bm), &bm)) return false;
+  const int bw = bm.bmWidth, bh = bm.bmHeight;
+  const int aw = area.right - area.left, ah = area.bottom - area.top;
+  if (bw <= 0 || bh <= 0 || bw > aw || bh > ah) return false;
+
+  // Both as top-down 32-bit pixels.
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biWidth = bw;
+  bi.bmiHeader.biHeight = -bh;
+  HDC screen = GetDC(nullptr);
+  std::vector<DWORD> face(static_cast<size_t>(bw) * bh);
+  bool found = GetDIBits(screen, bitmap, 0, bh, face.data(), &bi, DIB_RGB_COLORS) == bh;
+  bi.bmiHeader.biWidth = aw;
+  bi.bmiHeader.biHeight = -ah;
+  void* bits = nullptr;
+  HBITMAP dib = found ? CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  found = false;
+  if (dib) {
+    HDC mem = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(mem, dib);
+    if (BitBlt(mem, 0, 0, aw, ah, screen, area.left, area.top, SRCCOPY)) {
+      GdiFlush();
+      const DWORD* shown = static_cast<const DWORD*>(bits);
+      // A grid of samples is enough to tell the picture from anything else.
+      const int step = 3;
+      for (int dy = 0; dy + bh <= ah && !found; ++dy) {
+        for (int dx = 0; dx + bw <= aw && !found; ++dx) {
+          bool same = true;
+          for (int y = 0; y < bh && same; y += step)
+            for (int x = 0; x < bw && same; x += step)
+              same = ((face[y * bw + x] ^ shown[(dy + y) * aw + dx + x]) & 0xFFFFFF) == 0;
+          found = same;
+        }
+      }
+    }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(dib);
+  }
+  ReleaseDC(nullptr, screen);
+  return found;
 }
