@@ -1,6 +1,6 @@
-// Draws a picture file into the bitmap of a thumbnail: the scaled JPEG decoder
-// or the system's picture loader decodes it, ThumbnailLayout says where
-// everything goes, GDI draws.
+// Draws a picture file into the bitmap of a thumbnail: the scaled JPEG decoder,
+// the system's picture loader or the Windows Imaging Component decodes it,
+// ThumbnailLayout says where everything goes, GDI draws.
 #include "ThumbnailRenderer.h"
 
 #include <ole2.h>
@@ -15,6 +15,7 @@
 #include "PictureFileCheck.h"
 #include "Settings.h"
 #include "ThumbnailLayout.h"
+#include "WicDecoder.h"
 
 namespace {
 
@@ -162,17 +163,27 @@ bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
   return true;
 }
 
-// The picture's pixels come from the scaled JPEG decoder, which hands them out
-// at exactly the fitted size, or from the system's picture loader, which draws
-// itself with IPicture::Render.
+// The picture's pixels come from the scaled JPEG decoder or the imaging
+// component, which hand them out at exactly the fitted size, or from the
+// system's picture loader, which draws itself with IPicture::Render.
 struct PictureSource {
   CJpegPicture* jpeg = nullptr;
+  CWicPicture* wic = nullptr;
   IPicture* ole = nullptr;
   OLE_XSIZE_HIMETRIC himetricWidth = 0;
   OLE_YSIZE_HIMETRIC himetricHeight = 0;
 };
 
-enum class Drawn { kYes, kNo, kJpegFailed };
+// The HIMETRIC size the system's loader gives a bitmap: its pixels at the
+// screen's resolution, so the natural size is the size as seen in pixels
+// (whatever resolution the file records).
+void SetPixelSize(PictureSource& source, PixelSize pixels) {
+  WindowDC screen(nullptr);
+  source.himetricWidth = MulDiv(pixels.width, 2540, GetDeviceCaps(screen, LOGPIXELSX));
+  source.himetricHeight = MulDiv(pixels.height, 2540, GetDeviceCaps(screen, LOGPIXELSY));
+}
+
+enum class Drawn { kYes, kNo, kDecodeFailed };
 
 // Everything after the load: the captions, the fitting, the layout and the drawing.
 Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureSource& source) {
@@ -192,10 +203,13 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureS
       natural, {g_Settings.xmax, g_Settings.ymax, g_Settings.ExpandBitmap != 0});
   const bool captions = g_Settings.ShowInfo != 0;
 
-  // A JPEG is decoded before anything is made, so that one the decoder
-  // cannot finish still goes to the system's loader.
+  const COLORREF background = g_Settings.UseMenuColor ? GetSysColor(COLOR_MENU) : g_Settings.BackColor;
+
+  // Decoded before anything is made, so that a JPEG the decoder cannot finish
+  // still goes to the next loader. Transparency is laid over the background here.
   std::vector<uint32_t> pixels;
-  if (source.jpeg && !source.jpeg->Decode(fitted.cx, fitted.cy, pixels)) return Drawn::kJpegFailed;
+  if (source.jpeg && !source.jpeg->Decode(fitted.cx, fitted.cy, pixels)) return Drawn::kDecodeFailed;
+  if (source.wic && !source.wic->Decode(fitted.cx, fitted.cy, background, pixels)) return Drawn::kDecodeFailed;
 
   WindowDC screen(GetDesktopWindow());
   GdiObject<HFONT> font;
@@ -225,8 +239,8 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureS
       DrawCaption(memory, name, layout.nameBand);
       DrawCaption(memory, info, layout.infoBand);
     }
-    Fill(memory, layout.picture, g_Settings.UseMenuColor ? GetSysColor(COLOR_MENU) : g_Settings.BackColor);
-    if (source.jpeg) {
+    Fill(memory, layout.picture, background);
+    if (!source.ole) {
       BITMAPINFO bi{};
       bi.bmiHeader.biSize = sizeof bi.bmiHeader;
       bi.bmiHeader.biWidth = fitted.cx;
@@ -258,11 +272,11 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
 
   ComPtr<IPicture> picture;
   CJpegPicture jpeg;
-  bool isJpeg = false;
+  CWicPicture wic;
   uint64_t fileBytes = 0;
   {
     // Held open until the picture is loaded, so the size and the checked head
-    // belong to the file the loader reads.
+    // belong to the file the loaders read.
     FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return FALSE;
@@ -270,32 +284,30 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
     if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
         !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
       return FALSE;
-    // A JPEG goes through the scaled decoder, upright as the camera recorded
-    // it; everything else goes to the system's loader.
-    isJpeg = jpeg.Open(path);
-    if (!isJpeg && (FAILED(LoadPicture(path, &picture)) || !picture.get())) return FALSE;
-  }
 
-  if (isJpeg) {
-    PictureSource source;
-    source.jpeg = &jpeg;
-    // The HIMETRIC size the system's loader gives a bitmap: its pixels at the
-    // screen's resolution, so the natural size is the size as seen in pixels.
-    const PixelSize seen = jpeg.Size();
-    {
-      WindowDC screen(nullptr);
-      source.himetricWidth = MulDiv(seen.width, 2540, GetDeviceCaps(screen, LOGPIXELSX));
-      source.himetricHeight = MulDiv(seen.height, 2540, GetDeviceCaps(screen, LOGPIXELSY));
+    // A JPEG goes through the scaled decoder, upright as the camera recorded it.
+    if (jpeg.Open(path)) {
+      PictureSource source;
+      source.jpeg = &jpeg;
+      SetPixelSize(source, jpeg.Size());
+      const Drawn drawn = DrawThumbnail(target, fileBytes, source);
+      if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
+      // A JPEG the decoder could not finish: the other loaders may still read it.
     }
-    const Drawn drawn = DrawThumbnail(target, fileBytes, source);
-    if (drawn != Drawn::kJpegFailed) return drawn == Drawn::kYes;
-    // A JPEG the decoder could not finish: the system's loader may still read it.
-    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) return FALSE;
+    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) {
+      // What the system's loader cannot read, the imaging component's codecs may.
+      if (!wic.Open(path)) return FALSE;
+    }
   }
 
   PictureSource source;
-  source.ole = picture.get();
-  picture->get_Width(&source.himetricWidth);
-  picture->get_Height(&source.himetricHeight);
+  if (picture.get()) {
+    source.ole = picture.get();
+    picture->get_Width(&source.himetricWidth);
+    picture->get_Height(&source.himetricHeight);
+  } else {
+    source.wic = &wic;
+    SetPixelSize(source, wic.Size());
+  }
   return DrawThumbnail(target, fileBytes, source) == Drawn::kYes;
 }

@@ -2,10 +2,13 @@
 // are rendered and the bitmaps read back pixel by pixel.
 #include <windows.h>
 #include <ole2.h>
+#include <olectl.h>
+#include <shlwapi.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -359,6 +362,16 @@ const std::vector<PictureRow>& Pictures() {
       {"ICO with alpha", [] { return Built(L"alpha.ico"); }, {200, 200}, RGB(0, 128, 255), 0, true},
       {"CUR", [] { return Write(L"masked.cur", MaskedIcon(2)); }, {200, 200}, kIconColor, 0, true},
       {"WMF", [] { return Write(L"frame.wmf", Metafile()); }, {200, 150}, kMetafileColor, 0, true},
+      // The system's loader reads no TIFF: these come from the imaging component.
+      {"TIFF", [] { return Built(L"orange.tif"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"TIFF with alpha", [] { return Built(L"alpha.tif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"TIFF with associated alpha", [] { return Built(L"alpha-associated.tif"); }, {200, 200},
+       RGB(0, 128, 255), 1, true},
+      {"PNG", [] { return Built(L"orange.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"PNG with alpha", [] { return Built(L"alpha.png"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"16-bit PNG", [] { return Built(L"deep.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"palette PNG", [] { return Built(L"palette.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"GIF with transparency", [] { return Built(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
   };
   return rows;
 }
@@ -443,6 +456,148 @@ TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {
     const Pixels p = Read(r.bitmap);
     EXPECT_TRUE(ColorAt(p, 1, ch + 1, kMenu));
     EXPECT_TRUE(ColorAt(p, p.width / 2, ch + row.fitted.cy / 2, row.color));
+  }
+}
+
+// The premise of the TIFF rows: the system's loader refuses them, so their
+// thumbnails can only have come through the imaging component.
+TEST_F(Renderer, SystemLoaderReadsNoTiff) {
+  for (const wchar_t* name : {L"orange.tif", L"alpha.tif", L"half-alpha.tif", L"photo.tif"}) {
+    IStream* stream = nullptr;
+    ASSERT_EQ(SHCreateStreamOnFileW(Built(name).c_str(), STGM_READ | STGM_SHARE_DENY_NONE, &stream), S_OK);
+    IPicture* picture = nullptr;
+    const HRESULT hr = OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
+    stream->Release();
+    if (picture) picture->Release();
+    EXPECT_TRUE(FAILED(hr)) << "the system's loader read " << std::string(name, name + wcslen(name));
+  }
+}
+
+// A picture of one colour at half coverage (alpha 128) shows the blend of that
+// colour over the picture background, in either background mode.
+TEST_F(Renderer, PartialTransparencyBlendsWithThePictureBackground) {
+  const COLORREF picture = RGB(20, 60, 220);
+  const int alpha = 128;
+  const auto blend = [&](COLORREF under) {
+    const auto mix = [&](int c, int b) { return (c * alpha + b * (255 - alpha) + 127) / 255; };
+    return RGB(mix(GetRValue(picture), GetRValue(under)), mix(GetGValue(picture), GetGValue(under)),
+               mix(GetBValue(picture), GetBValue(under)));
+  };
+  struct Row { const char* what; BOOL useMenuColor; COLORREF under; };
+  const Row rows[] = {{"BackColor", 0, kBackColor}, {"menu colour", 1, kMenu}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Settings([&](CSettings& s) {
+      s.ShowInfo = 0;
+      s.UseMenuColor = row.useMenuColor;
+      s.BackColor = kBackColor;
+    });
+    Rendered r;
+    Render(Built(L"half-alpha.tif"), r);  // 64 x 48
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    ASSERT_EQ(p.width, 200);
+    ASSERT_EQ(p.height, 150);
+    for (const POINT& at : {POINT{0, 0}, POINT{100, 75}, POINT{199, 149}})
+      EXPECT_TRUE(ColorAt(p, at.x, at.y, blend(row.under), 2));
+  }
+}
+
+// Broken PNGs and TIFFs get as far as their codec goes: a thumbnail of what
+// could be decoded or none, the same at every opening, nothing left behind.
+TEST_F(Renderer, BrokenPngAndTiff) {
+  const Bytes png = ReadAll(Built(L"photo.png")), tif = ReadAll(Built(L"photo.tif"));
+  ASSERT_GT(png.size(), 1000u);
+  ASSERT_GT(tif.size(), 1000u);
+  size_t idat = 0;  // the first IDAT chunk's length field
+  for (size_t i = 8; i + 8 < png.size() && !idat; ++i)
+    if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) idat = i;
+  ASSERT_NE(idat, 0u);
+  const auto cut = [](Bytes b, size_t n) { b.resize(n); return b; };
+  const auto flip = [](Bytes b, size_t from, size_t count) {
+    for (size_t i = from; i < from + count && i < b.size(); ++i) b[i] ^= 0x5A;
+    return b;
+  };
+  const auto put32be = [](Bytes b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
+    return b;
+  };
+  // Its header chunk claiming 65535 x 65535, its checksum made to match.
+  const auto huge = [](Bytes b) {
+    for (size_t at : {16, 20}) b[at] = 0, b[at + 1] = 0, b[at + 2] = 0xFF, b[at + 3] = 0xFF;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+      crc ^= b[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) b[29 + k] = uint8_t(crc >> (24 - 8 * k));
+    return b;
+  };
+  struct Row { const char* what; std::wstring name; Bytes bytes; };
+  const Row rows[] = {
+      {"PNG claiming 65535 x 65535", L"huge.png", huge(png)},
+      {"PNG cut in half", L"half.png", cut(png, png.size() / 2)},
+      {"PNG cut inside its header", L"head.png", cut(png, 20)},
+      {"PNG without its end chunk", L"noend.png", cut(png, png.size() - 12)},
+      {"PNG with flipped pixel data", L"data.png", flip(png, idat + 8 + 100, 64)},
+      {"PNG with a broken header chunk", L"ihdr.png", flip(png, 16, 8)},
+      {"PNG whose pixel chunk claims 2 GB", L"length.png", put32be(png, idat, 0x7FFFFFF0u)},
+      {"TIFF cut in half", L"half.tif", cut(tif, tif.size() / 2)},
+      {"TIFF cut after its header", L"head.tif", cut(tif, 16)},
+      {"TIFF with its directory beyond the end", L"ifd.tif",
+       [&] { Bytes b = tif; Put32(b, 4, 0x7FFFFFF0u); return b; }()},
+      {"TIFF with flipped strips", L"data.tif", flip(tif, 200, 4096)},
+  };
+  {
+    Rendered warm;
+    Render(Built(L"photo.tif"), warm);
+    ASSERT_TRUE(warm.result);
+  }
+  const int before = GdiObjects();
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.bytes[0], row.name.back() == L'g' ? 0x89 : 'I') << row.what;  // still looks the part
+    const std::wstring file = Write(row.name, row.bytes);
+    BOOL first = FALSE;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      Rendered r;
+      Render(file, r);
+      EXPECT_EQ(r.result != FALSE, r.bitmap != nullptr) << row.what;
+      if (attempt == 1) first = r.result;
+      else EXPECT_EQ(r.result, first) << row.what << ": the second opening differs";
+      if (r.bitmap) {
+        const Pixels p = Read(r.bitmap);
+        EXPECT_GT(p.width, 0) << row.what;
+      }
+    }
+    std::printf("%s: %s\n", row.what, first ? "thumbnail" : "no thumbnail");
+  }
+  EXPECT_EQ(GdiObjects(), before);
+}
+
+// Every decoder object is released, drawn or not: nothing holds the file
+// open afterwards, so it can be opened for writing without sharing.
+TEST_F(Renderer, LetsGoOfTheFileOnceDrawn) {
+  const Bytes tif = ReadAll(Built(L"photo.tif"));
+  ASSERT_GT(tif.size(), 1000u);
+  struct Row { const char* what; std::wstring file; };
+  const Row rows[] = {
+      {"TIFF drawn", Write(L"kept.tif", tif)},
+      {"TIFF whose strips do not decode", Write(L"broken.tif", [&] {
+         Bytes b = tif;
+         for (size_t i = 200; i < 4296; ++i) b[i] ^= 0x5A;
+         return b;
+       }())},
+      {"PNG", Write(L"kept.png", ReadAll(Built(L"alpha.png")))},
+  };
+  for (const Row& row : rows) {
+    {
+      Rendered r;
+      Render(row.file, r);
+    }
+    HANDLE f = CreateFileW(row.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE) << row.what << ": still open (" << GetLastError() << ")";
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   }
 }
 

@@ -1,0 +1,1081 @@
+// The settings dialog "Quorvelの設定", driven as a user would drive it: a
+// helper thread finds the real dialog, reads and sets its controls, presses
+// its buttons and keys, and answers the colour and font dialogs it opens.
+#include <windows.h>
+#include <colordlg.h>
+#include <commctrl.h>
+#include <dlgs.h>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+#include "DialogDriving.h"
+#include "Module.h"
+#include "Settings.h"
+#include "SettingsDialog.h"
+#include "TestSupport.h"
+#include "ThumbnailRenderer.h"
+#include "resource.h"
+
+namespace {
+
+const wchar_t kTitle[] = L"Quorvelの設定";
+
+class DialogEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { _Module.Init(nullptr, GetModuleHandleW(nullptr)); }
+  void TearDown() override { _Module.Term(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DialogEnvironment);
+
+// The settings record without its mutex.
+struct Values {
+  BOOL ShowInfo;
+  LOGFONTA InfoFont;
+  BOOL ExpandBitmap;
+  COLORREF CustColor[16];
+  BOOL UseMenuColor;
+  COLORREF BackColor;
+  LONG ymax;
+  LONG xmax;
+  bool operator==(const Values& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+
+Values ReadRecord() {
+  CSettingsLock lock(g_Settings);
+  Values v;
+  v.ShowInfo = g_Settings.ShowInfo;
+  v.InfoFont = g_Settings.InfoFont;
+  v.ExpandBitmap = g_Settings.ExpandBitmap;
+  memcpy(v.CustColor, g_Settings.CustColor, sizeof(v.CustColor));
+  v.UseMenuColor = g_Settings.UseMenuColor;
+  v.BackColor = g_Settings.BackColor;
+  v.ymax = g_Settings.ymax;
+  v.xmax = g_Settings.xmax;
+  return v;
+}
+
+void WriteRecord(const Values& v) {
+  CSettingsLock lock(g_Settings);
+  g_Settings.ShowInfo = v.ShowInfo;
+  g_Settings.InfoFont = v.InfoFont;
+  g_Settings.ExpandBitmap = v.ExpandBitmap;
+  memcpy(g_Settings.CustColor, v.CustColor, sizeof(v.CustColor));
+  g_Settings.UseMenuColor = v.UseMenuColor;
+  g_Settings.BackColor = v.BackColor;
+  g_Settings.ymax = v.ymax;
+  g_Settings.xmax = v.xmax;
+}
+
+// A record whose every field differs from the defaults.
+Values Sample() {
+  Values v = {};
+  v.ShowInfo = 1;
+  v.InfoFont.lfHeight = -13;
+  v.InfoFont.lfWeight = FW_NORMAL;
+  v.InfoFont.lfCharSet = SHIFTJIS_CHARSET;
+  WideCharToMultiByte(CP_ACP, 0, L"ＭＳ Ｐゴシック", -1, v.InfoFont.lfFaceName, LF_FACESIZE, nullptr, nullptr);
+  v.ExpandBitmap = 0;
+  for (int i = 0; i < 16; ++i) v.CustColor[i] = RGB(i * 3, 100 + i, 200 - i);
+  v.UseMenuColor = 0;
+  v.BackColor = RGB(10, 200, 30);
+  v.ymax = 123;
+  v.xmax = 321;
+  return v;
+}
+
+// Opens the settings dialog on this thread (owned by `owner`) while `script`
+// drives it; the script must close it.
+void OpenSettings(HWND owner, const std::function<void(HWND)>& script) {
+  EXPECT_TRUE(qvtest::DriveDialog(
+      kTitle,
+      [&] {
+        CSettingsDialog dialog;
+        dialog.Show(owner);
+        EXPECT_EQ(dialog.m_hWnd, nullptr);
+      },
+      script))
+      << "the script left the dialog open";
+}
+
+// Screenshot names carry the ANSI code page: the test runs under two locales
+// into one folder.
+std::wstring ShotName(const wchar_t* base) { return std::wstring(base) + L"_cp" + std::to_wstring(GetACP()); }
+
+HWND Item(HWND dlg, int id) { return GetDlgItem(dlg, id); }
+void Click(HWND dlg, int id) { SendMessageW(Item(dlg, id), BM_CLICK, 0, 0); }
+// For buttons that open a modal dialog: a sent click would wait for it.
+void PostClick(HWND dlg, int id) { PostMessageW(Item(dlg, id), BM_CLICK, 0, 0); }
+bool Checked(HWND dlg, int id) { return SendMessageW(Item(dlg, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Enabled(HWND dlg, int id) { return IsWindowEnabled(Item(dlg, id)) != FALSE; }
+std::wstring Text(HWND dlg, int id) { return qvtest::WindowText(Item(dlg, id)); }
+void SetText(HWND dlg, int id, const wchar_t* text) { SetDlgItemTextW(dlg, id, text); }
+int FocusId(HWND dlg) {
+  GUITHREADINFO gti = {};
+  gti.cbSize = sizeof(gti);
+  GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gti);
+  return gti.hwndFocus ? GetDlgCtrlID(gti.hwndFocus) : 0;
+}
+
+// The common dialog that the settings dialog opened on its thread.
+HWND WaitForChildDialog(HWND dlg) {
+  HWND child = qvtest::WaitForThreadWindow(GetWindowThreadProcessId(dlg, nullptr), L"#32770", nullptr, dlg);
+  EXPECT_NE(child, nullptr);
+  if (child) {
+    EXPECT_EQ(GetWindow(child, GW_OWNER), dlg);
+  }
+  return child;
+}
+
+// ---------------------------------------------------------------- resources
+
+std::wstring HelpText(UINT id) {
+  const wchar_t* p = nullptr;
+  const int n = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&p), 0);
+  return n > 0 ? std::wstring(p, n) : std::wstring();
+}
+
+TEST(SettingsResources, HelpTextsAreTheStringsOfTheControlIds) {
+  const struct {
+    UINT id;
+    const wchar_t* text;
+  } rows[] = {
+      {201, L"サムネイルの最大幅を入力します。０の場合は画像を縮小しません"},
+      {202, L"サムネイルの最大の高さを入力します。０の場合は画像を縮小しません"},
+      {203, L"アイコンやメタファイルなどのサムネイルの背景色にメニューの色を使います"},
+      {204, L"アイコンメタファイルなどのサムネイルの背景色を設定します"},
+      {206, L"サムネイルの最大サイズより小さい画像を拡大して表示します"},
+      {207, L"コンテキストメニューに表示する画像情報のフォントを設定します"},
+      {208, L"コンテキストメニューに画像とファイルの大きさを表示します"},
+      {205, L""},  // no control 205, no string 205
+  };
+  for (const auto& row : rows) EXPECT_EQ(HelpText(row.id), row.text) << "string " << row.id;
+}
+
+// Reads a DLGTEMPLATE (not the extended form) field by field.
+class TemplateReader {
+public:
+  explicit TemplateReader(const void* p) : m_p(static_cast<const BYTE*>(p)) {}
+  DWORD Dword() { DWORD v; memcpy(&v, m_p, 4); m_p += 4; return v; }
+  WORD Word() { WORD v; memcpy(&v, m_p, 2); m_p += 2; return v; }
+  short Short() { return static_cast<short>(Word()); }
+  // A string, or "#n" for an ordinal.
+  std::wstring SzOrOrd() {
+    WORD first = Word();
+    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
+    std::wstring s;
+    for (WORD c = first; c; c = Word()) s += static_cast<wchar_t>(c);
+    return s;
+  }
+  void AlignDword() { m_p = reinterpret_cast<const BYTE*>((reinterpret_cast<UINT_PTR>(m_p) + 3) & ~UINT_PTR(3)); }
+
+private:
+  const BYTE* m_p;
+};
+
+TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC res = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(IDD_SETTINGS),
+                              MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+  ASSERT_NE(res, nullptr) << "dialog 201 in Japanese";
+  TemplateReader r(LockResource(LoadResource(module, res)));
+  EXPECT_EQ(r.Dword(), DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+  EXPECT_EQ(r.Dword(), 0u) << "extended style";
+  const WORD count = r.Word();
+  ASSERT_EQ(count, 14);
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 214);
+  EXPECT_EQ(r.Short(), 153);
+  EXPECT_EQ(r.SzOrOrd(), L"") << "menu";
+  EXPECT_EQ(r.SzOrOrd(), L"") << "class";
+  EXPECT_EQ(r.SzOrOrd(), kTitle);
+  EXPECT_EQ(r.Word(), 9) << "point size";
+  EXPECT_EQ(r.SzOrOrd(), L"ＭＳ Ｐゴシック");
+
+  const DWORD base = WS_CHILD | WS_VISIBLE;
+  const struct {
+    int id;
+    const wchar_t* cls;
+    const wchar_t* text;
+    short x, y, cx, cy;
+    DWORD style;
+  } controls[] = {
+      {IDOK, L"#128", L"OK", 160, 110, 50, 15, WS_TABSTOP | BS_DEFPUSHBUTTON},
+      {IDCANCEL, L"#128", L"ｷｬﾝｾﾙ", 160, 130, 50, 15, WS_TABSTOP},
+      {-1, L"#130", L"サムネイルの最大幅", 12, 20, 61, 13, WS_GROUP | SS_CENTERIMAGE},
+      {201, L"#129", L"", 76, 20, 24, 14, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
+      {-1, L"#130", L"サムネイルの最大高", 12, 40, 60, 15, WS_GROUP | SS_CENTERIMAGE},
+      {202, L"#129", L"", 76, 40, 24, 14, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
+      {203, L"#128", L"メニューの背景色を使用", 120, 20, 87, 15, WS_TABSTOP | BS_AUTOCHECKBOX},
+      {204, L"#128", L"背景色を設定", 120, 40, 68, 15, WS_TABSTOP | BS_OWNERDRAW},
+      {206, L"#128", L"小さい画像は拡大する", 12, 60, 81, 10, WS_TABSTOP | BS_AUTOCHECKBOX},
+      {207, L"#128", L"フォントの設定", 12, 115, 68, 15, WS_TABSTOP},
+      {208, L"#128", L"画像情報を表示する", 12, 95, 72, 10, WS_TABSTOP | BS_AUTOCHECKBOX},
+      {-1, L"#128", L"画像情報", 4, 80, 100, 65, BS_GROUPBOX},
+      {-1, L"#128", L"背景色", 108, 5, 100, 70, BS_GROUPBOX},
+      {-1, L"#128", L"サムネイル", 4, 5, 100, 70, BS_GROUPBOX},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(testing::Message() << "control " << c.id << " at " << c.x << "," << c.y);
+    r.AlignDword();
+    EXPECT_EQ(r.Dword(), base | c.style);
+    EXPECT_EQ(r.Dword(), 0u);
+    EXPECT_EQ(r.Short(), c.x);
+    EXPECT_EQ(r.Short(), c.y);
+    EXPECT_EQ(r.Short(), c.cx);
+    EXPECT_EQ(r.Short(), c.cy);
+    EXPECT_EQ(static_cast<short>(r.Word()), c.id);
+    std::wstring cls = r.SzOrOrd();
+    // windres may keep the class by name; the system maps both the same way.
+    if (cls == L"Button" || cls == L"BUTTON") cls = L"#128";
+    if (cls == L"Edit" || cls == L"EDIT") cls = L"#129";
+    if (cls == L"Static" || cls == L"STATIC") cls = L"#130";
+    EXPECT_EQ(cls, c.cls);
+    EXPECT_EQ(r.SzOrOrd(), c.text);
+    EXPECT_EQ(r.Word(), 0) << "creation data";
+  }
+}
+
+// ------------------------------------------------------------ opening and OK
+
+TEST(SettingsDialog, OpeningShowsTheRecordAndTogglesEnableAtOnce) {
+  const struct {
+    BOOL useMenuColor, showInfo, expand;
+    LONG xmax, ymax;
+  } rows[] = {
+      {1, 0, 1, 200, 200},
+      {0, 1, 0, -7, 0},
+      {5, 3, 2, 2147483647, -2147483647 - 1},  // any non-zero value is on
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "UseMenuColor " << row.useMenuColor << " ShowInfo " << row.showInfo);
+    Values v = Sample();
+    v.UseMenuColor = row.useMenuColor;
+    v.ShowInfo = row.showInfo;
+    v.ExpandBitmap = row.expand;
+    v.xmax = row.xmax;
+    v.ymax = row.ymax;
+    WriteRecord(v);
+    OpenSettings(nullptr, [&](HWND dlg) {
+      EXPECT_EQ(Text(dlg, IDC_XMAX), std::to_wstring(row.xmax));
+      EXPECT_EQ(Text(dlg, IDC_YMAX), std::to_wstring(row.ymax));
+      EXPECT_EQ(Checked(dlg, IDC_USE_MENU_COLOR), row.useMenuColor != 0);
+      EXPECT_EQ(Checked(dlg, IDC_EXPAND_BITMAP), row.expand != 0);
+      EXPECT_EQ(Checked(dlg, IDC_SHOW_INFO), row.showInfo != 0);
+      EXPECT_EQ(Enabled(dlg, IDC_COLOR_BUTTON), row.useMenuColor == 0);
+      EXPECT_EQ(Enabled(dlg, IDC_FONT_BUTTON), row.showInfo != 0);
+      EXPECT_EQ(FocusId(dlg), IDOK) << "the first tab stop has the focus";
+      for (int i = 0; i < 2; ++i) {
+        Click(dlg, IDC_USE_MENU_COLOR);
+        EXPECT_EQ(Enabled(dlg, IDC_COLOR_BUTTON), !Checked(dlg, IDC_USE_MENU_COLOR));
+        Click(dlg, IDC_SHOW_INFO);
+        EXPECT_EQ(Enabled(dlg, IDC_FONT_BUTTON), Checked(dlg, IDC_SHOW_INFO));
+      }
+      Click(dlg, IDCANCEL);
+    });
+    EXPECT_TRUE(ReadRecord() == v) << "Cancel wrote to the record";
+  }
+}
+
+TEST(SettingsDialog, OkStoresWhatTheControlsHold) {
+  const struct {
+    const wchar_t* width;
+    const wchar_t* height;
+    LONG xmax, ymax;
+  } rows[] = {
+      {L"150", L"90", 150, 90},
+      {L"", L"0", 0, 0},                        // an emptied field stores 0
+      {L"4294967296", L"2147483648", 0, 0},     // beyond a signed 32-bit number
+      {L"2147483646", L"-2147483647", 2147483646, -2147483647},
+      {L"abc", L"-5", 0, -5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "width \"" << testing::PrintToString(std::wstring(row.width)) << "\"");
+    Values v = Sample();
+    v.UseMenuColor = 7;  // booleans are stored as 0 or 1
+    v.ExpandBitmap = 0;
+    v.ShowInfo = 9;
+    WriteRecord(v);
+    OpenSettings(nullptr, [&](HWND dlg) {
+      SetText(dlg, IDC_XMAX, row.width);
+      SetText(dlg, IDC_YMAX, row.height);
+      Click(dlg, IDC_EXPAND_BITMAP);
+      Click(dlg, IDOK);
+    });
+    Values expected = v;
+    expected.xmax = row.xmax;
+    expected.ymax = row.ymax;
+    expected.UseMenuColor = 1;
+    expected.ExpandBitmap = 1;
+    expected.ShowInfo = 1;
+    const Values got = ReadRecord();
+    EXPECT_EQ(got.xmax, expected.xmax);
+    EXPECT_EQ(got.ymax, expected.ymax);
+    EXPECT_EQ(got.UseMenuColor, 1);
+    EXPECT_EQ(got.ExpandBitmap, 1);
+    EXPECT_EQ(got.ShowInfo, 1);
+    EXPECT_TRUE(got == expected) << "other fields changed";
+  }
+  // And off as 0.
+  Values v = Sample();
+  v.UseMenuColor = 1;
+  v.ExpandBitmap = 1;
+  WriteRecord(v);
+  OpenSettings(nullptr, [&](HWND dlg) {
+    Click(dlg, IDC_USE_MENU_COLOR);
+    Click(dlg, IDC_EXPAND_BITMAP);
+    Click(dlg, IDC_SHOW_INFO);
+    Click(dlg, IDOK);
+  });
+  const Values got = ReadRecord();
+  EXPECT_EQ(got.UseMenuColor, 0);
+  EXPECT_EQ(got.ExpandBitmap, 0);
+  EXPECT_EQ(got.ShowInfo, 0);
+}
+
+TEST(SettingsDialog, KeysButtonsAndCloseBoxEndAsOkOrCancel) {
+  const struct {
+    const char* how;
+    std::function<void(HWND)> leave;
+    bool stores;
+  } rows[] = {
+      {"Cancel button", [](HWND dlg) { Click(dlg, IDCANCEL); }, false},
+      {"Escape key", [](HWND dlg) { PostMessageW(Item(dlg, IDC_XMAX), WM_KEYDOWN, VK_ESCAPE, 0x00010001); }, false},
+      {"close box", [](HWND dlg) { PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); }, false},
+      {"WM_CLOSE", [](HWND dlg) { PostMessageW(dlg, WM_CLOSE, 0, 0); }, false},
+      {"OK button", [](HWND dlg) { Click(dlg, IDOK); }, true},
+      {"Enter in the width field", [](HWND dlg) { PostMessageW(Item(dlg, IDC_XMAX), WM_KEYDOWN, VK_RETURN, 0x001C0001); }, true},
+      {"Enter in the height field", [](HWND dlg) { PostMessageW(Item(dlg, IDC_YMAX), WM_KEYDOWN, VK_RETURN, 0x001C0001); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    const Values before = Sample();
+    WriteRecord(before);
+    OpenSettings(nullptr, [&](HWND dlg) {
+      SetText(dlg, IDC_XMAX, L"77");
+      Click(dlg, IDC_EXPAND_BITMAP);
+      Click(dlg, IDC_USE_MENU_COLOR);
+      row.leave(dlg);
+    });
+    const Values after = ReadRecord();
+    if (row.stores) {
+      EXPECT_EQ(after.xmax, 77);
+      EXPECT_EQ(after.ExpandBitmap, 1);
+      EXPECT_EQ(after.UseMenuColor, 1);
+    } else {
+      EXPECT_TRUE(after == before) << "a cancelled dialog changed the record";
+    }
+  }
+}
+
+const wchar_t kSettingsKey[] = L"Software\\Halvendor\\Quorvel";
+
+bool StoredXmax(LONG* out) {
+  DWORD size = sizeof(*out), type = 0;
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"xmax", RRF_RT_ANY, &type, out, &size) == ERROR_SUCCESS &&
+         type == REG_BINARY && size == 4;
+}
+
+TEST(SettingsDialog, OkSavesTheRecordAtOnceCancelWritesNothing) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+  WriteRecord(Sample());
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"555");
+    Click(dlg, IDCANCEL);
+  });
+  LONG stored = 0;
+  EXPECT_FALSE(StoredXmax(&stored)) << "Cancel wrote to the registry";
+
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"555");
+    Click(dlg, IDOK);
+  });
+  ASSERT_TRUE(StoredXmax(&stored)) << "OK did not save";
+  EXPECT_EQ(stored, 555);
+  // A record loaded afresh, as the next process would, finds the whole OK.
+  CSettings fresh;
+  fresh.Lock();
+  fresh.Load();
+  fresh.Unlock();
+  Values expected = Sample();
+  expected.xmax = 555;
+  EXPECT_EQ(fresh.xmax, 555);
+  EXPECT_EQ(fresh.ymax, expected.ymax);
+  EXPECT_EQ(fresh.BackColor, expected.BackColor);
+  EXPECT_EQ(memcmp(fresh.CustColor, expected.CustColor, sizeof(expected.CustColor)), 0);
+  EXPECT_EQ(memcmp(&fresh.InfoFont, &expected.InfoFont, sizeof(LOGFONTA)), 0);
+  EXPECT_EQ(fresh.UseMenuColor, 0);
+  EXPECT_EQ(fresh.ExpandBitmap, 0);
+  EXPECT_EQ(fresh.ShowInfo, 1);
+}
+
+// A 24-bit BMP of w x h pixels, written byte by byte.
+std::wstring WriteBmp(const wchar_t* name, int w, int h) {
+  const DWORD stride = (w * 3 + 3) & ~3u, imageSize = stride * h;
+  BITMAPFILEHEADER fh = {};
+  BITMAPINFOHEADER ih = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(ih);
+  fh.bfSize = fh.bfOffBits + imageSize;
+  ih.biSize = sizeof(ih);
+  ih.biWidth = w;
+  ih.biHeight = h;
+  ih.biPlanes = 1;
+  ih.biBitCount = 24;
+  std::vector<BYTE> pixels(imageSize, 0x80);
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring path = std::wstring(dir) + name;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written;
+  WriteFile(f, &fh, sizeof(fh), &written, nullptr);
+  WriteFile(f, &ih, sizeof(ih), &written, nullptr);
+  WriteFile(f, pixels.data(), imageSize, &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+SIZE ThumbnailSize(const std::wstring& picture) {
+  CThumbnailTarget target;
+  lstrcpynW(target.m_path, picture.c_str(), MAX_PATH);
+  SIZE size = {0, 0};
+  if (RenderThumbnail(target) && target.m_bitmap) {
+    BITMAP bm = {};
+    GetObjectW(target.m_bitmap, sizeof(bm), &bm);
+    size = {bm.bmWidth, bm.bmHeight};
+    DeleteObject(target.m_bitmap);
+  }
+  return size;
+}
+
+TEST(SettingsDialog, NextThumbnailUsesTheSizesOfTheOk) {
+  const std::wstring picture = WriteBmp(L"qv_dialog_400x200.bmp", 400, 200);
+  Values v = Sample();
+  v.ShowInfo = 0;  // no captions: the bitmap is the fitted picture
+  v.ExpandBitmap = 0;
+  v.xmax = v.ymax = 100;
+  WriteRecord(v);
+  SIZE before = ThumbnailSize(picture);
+  EXPECT_EQ(before.cx, 100);
+  EXPECT_EQ(before.cy, 50);
+  OpenSettings(nullptr, [&](HWND dlg) {
+    SetText(dlg, IDC_XMAX, L"200");
+    SetText(dlg, IDC_YMAX, L"200");
+    Click(dlg, IDOK);
+  });
+  SIZE after = ThumbnailSize(picture);
+  EXPECT_EQ(after.cx, 200);
+  EXPECT_EQ(after.cy, 100);
+  DeleteFileW(picture.c_str());
+}
+
+// ------------------------------------------------------------- colour button
+
+// The button's client area as the screen shows it.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<COLORREF> px;
+  COLORREF At(int x, int y) const { return px[y * w + x]; }
+};
+
+Image CaptureDc(HDC src, int w, int h) {
+  Image img;
+  img.w = w;
+  img.h = h;
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC mem = CreateCompatibleDC(src);
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, w, h, src, 0, 0, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  for (int i = 0; i < w * h; ++i) img.px.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  return img;
+}
+
+Image CaptureWindow(HWND hwnd) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  HDC dc = GetDC(hwnd);
+  Image img = CaptureDc(dc, rc.right, rc.bottom);
+  ReleaseDC(hwnd, dc);
+  return img;
+}
+
+// Where the caption and the swatch of the colour button lie: the caption's
+// extent in the button's font, centred with the swatch inside the frame.
+struct ButtonLayout {
+  RECT caption;
+  RECT swatch;
+};
+
+ButtonLayout LayoutOf(HWND button) {
+  RECT inner;
+  GetClientRect(button, &inner);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, inner.right, inner.bottom);
+  HGDIOBJ oldBmp = SelectObject(mem, bmp);
+  DrawFrameControl(mem, &inner, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_ADJUSTRECT);
+  HGDIOBJ oldFont = SelectObject(mem, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+  const std::wstring caption = qvtest::WindowText(button);
+  SIZE ext = {};
+  GetTextExtentPoint32W(mem, caption.c_str(), static_cast<int>(caption.size()), &ext);
+  SelectObject(mem, oldFont);
+  SelectObject(mem, oldBmp);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  const int x = (inner.right - (ext.cx + 4 + ext.cy)) / 2;
+  const int y = (inner.bottom - ext.cy) / 2;
+  return {{x, y, x + ext.cx, y + ext.cy}, {x + ext.cx + 4, y, x + ext.cx + 4 + ext.cy, y + ext.cy}};
+}
+
+int CountIn(const Image& img, const RECT& r, COLORREF c) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += img.At(x, y) == c;
+  return n;
+}
+int Area(const RECT& r) { return (r.right - r.left) * (r.bottom - r.top); }
+
+// Polls until the button's pixels satisfy `ok` (it repaints in its own time).
+Image WaitForPixels(HWND button, const std::function<bool(const Image&)>& ok) {
+  Image img;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+    img = CaptureWindow(button);
+    if (ok(img)) break;
+  }
+  return img;
+}
+
+// The outer two pixels of the button, where the frame lies.
+std::vector<COLORREF> Ring(const Image& img) {
+  std::vector<COLORREF> r;
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x)
+      if (x < 2 || y < 2 || x >= img.w - 2 || y >= img.h - 2) r.push_back(img.At(x, y));
+  return r;
+}
+Image ReferenceFrame(int w, int h, UINT state) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT rc = {0, 0, w, h};
+  DrawFrameControl(mem, &rc, DFC_BUTTON, DFCS_BUTTONPUSH | state);
+  Image img = CaptureDc(mem, w, h);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return img;
+}
+
+TEST(ColorButton, SwatchGreyedCaptionAndPushedFrame) {
+  Values v = Sample();
+  v.UseMenuColor = 0;
+  v.BackColor = RGB(200, 40, 160);
+  WriteRecord(v);
+  OpenSettings(nullptr, [&](HWND dlg) {
+    HWND button = Item(dlg, IDC_COLOR_BUTTON);
+    const ButtonLayout layout = LayoutOf(button);
+    ASSERT_GT(Area(layout.swatch), 0);
+    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
+
+    // Enabled: the swatch is the chosen colour, exactly where it belongs.
+    Image img = WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, v.BackColor) == Area(layout.swatch); });
+    EXPECT_EQ(CountIn(img, layout.swatch, v.BackColor), Area(layout.swatch));
+    const RECT beside = {layout.swatch.right, layout.swatch.top, layout.swatch.right + 1, layout.swatch.bottom};
+    const RECT gap = {layout.swatch.left - 1, layout.swatch.top, layout.swatch.left, layout.swatch.bottom};
+    EXPECT_EQ(CountIn(img, beside, v.BackColor), 0) << "the swatch is cy pixels wide";
+    EXPECT_EQ(CountIn(img, gap, v.BackColor), 0) << "the swatch starts 4 pixels after the caption";
+    EXPECT_GT(CountIn(img, layout.caption, text), 0) << "the caption is drawn in the text colour";
+    EXPECT_EQ(Ring(img), Ring(ReferenceFrame(img.w, img.h, 0))) << "raised frame";
+    qvtest::SaveWindowShot(button, ShotName(L"color_button_enabled").c_str());
+
+    // Held down: the frame is drawn pushed.
+    SendMessageW(button, BM_SETSTATE, TRUE, 0);
+    const std::vector<COLORREF> pushed = Ring(ReferenceFrame(img.w, img.h, DFCS_PUSHED));
+    ASSERT_NE(pushed, Ring(ReferenceFrame(img.w, img.h, 0)));
+    img = WaitForPixels(button, [&](const Image& i) { return Ring(i) == pushed; });
+    EXPECT_EQ(Ring(img), pushed) << "pushed frame";
+    SendMessageW(button, BM_SETSTATE, FALSE, 0);
+
+    // Disabled: a greyed caption and a swatch in the shadow colour.
+    Click(dlg, IDC_USE_MENU_COLOR);
+    ASSERT_FALSE(Enabled(dlg, IDC_COLOR_BUTTON));
+    img = WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, shadow) == Area(layout.swatch); });
+    EXPECT_EQ(CountIn(img, layout.swatch, shadow), Area(layout.swatch));
+    EXPECT_EQ(CountIn(img, layout.caption, text), 0) << "no caption pixel in the text colour";
+    EXPECT_GT(CountIn(img, layout.caption, shadow), 0) << "the caption is greyed in the shadow colour";
+    EXPECT_EQ(CountIn(img, {0, 0, img.w, img.h}, v.BackColor), 0) << "the chosen colour is not shown";
+    qvtest::SaveWindowShot(button, ShotName(L"color_button_disabled").c_str());
+    Click(dlg, IDCANCEL);
+  });
+}
+
+// Sets the colour dialog's colour through its red, green and blue fields,
+// optionally adds it to the custom colours, and confirms or cancels.
+void AnswerColorDialog(HWND dlg, COLORREF color, bool addCustom, bool confirm) {
+  HWND cc = WaitForChildDialog(dlg);
+  if (!cc) return;
+  Click(cc, COLOR_MIX);  // open the part with the fields
+  SetText(cc, COLOR_RED, std::to_wstring(GetRValue(color)).c_str());
+  SetText(cc, COLOR_GREEN, std::to_wstring(GetGValue(color)).c_str());
+  SetText(cc, COLOR_BLUE, std::to_wstring(GetBValue(color)).c_str());
+  if (addCustom) Click(cc, COLOR_ADD);
+  Click(cc, confirm ? IDOK : IDCANCEL);
+  EXPECT_TRUE(qvtest::WaitForWindowGone(cc));
+}
+
+TEST(SettingsDialog, ColourDialogShowsTheColourAtOnceAndOkStoresIt) {
+  const COLORREF chosen = RGB(40, 160, 220);
+  const Values before = Sample();
+  std::vector<int> changedSlots;
+
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "settings OK" : "settings Cancel");
+    WriteRecord(before);
+    OpenSettings(nullptr, [&](HWND dlg) {
+      HWND button = Item(dlg, IDC_COLOR_BUTTON);
+      const ButtonLayout layout = LayoutOf(button);
+      PostClick(dlg, IDC_COLOR_BUTTON);
+      AnswerColorDialog(dlg, chosen, true, true);
+      const Image img = WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, chosen) == Area(layout.swatch); });
+      EXPECT_EQ(CountIn(img, layout.swatch, chosen), Area(layout.swatch)) << "the swatch shows the colour before OK";
+      Click(dlg, ok ? IDOK : IDCANCEL);
+    });
+    const Values after = ReadRecord();
+    if (!ok) {
+      EXPECT_TRUE(after == before) << "Cancel kept the colour or the custom colours";
+      continue;
+    }
+    EXPECT_EQ(after.BackColor, chosen);
+    for (int i = 0; i < 16; ++i)
+      if (after.CustColor[i] != before.CustColor[i]) changedSlots.push_back(i);
+    ASSERT_EQ(changedSlots.size(), 1u) << "the added custom colour";
+    EXPECT_EQ(after.CustColor[changedSlots[0]], chosen);
+  }
+
+  // The custom colours reach the next opening's colour dialog and come back
+  // from it; a cancelled colour dialog leaves the button as it was.
+  const Values stored = ReadRecord();
+  OpenSettings(nullptr, [&](HWND dlg) {
+    HWND button = Item(dlg, IDC_COLOR_BUTTON);
+    const ButtonLayout layout = LayoutOf(button);
+    PostClick(dlg, IDC_COLOR_BUTTON);
+    AnswerColorDialog(dlg, RGB(1, 2, 3), false, false);
+    const Image img = WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, chosen) == Area(layout.swatch); });
+    EXPECT_EQ(CountIn(img, layout.swatch, chosen), Area(layout.swatch));
+    PostClick(dlg, IDC_COLOR_BUTTON);
+    HWND cc = WaitForChildDialog(dlg);
+    if (cc) {
+      Click(cc, IDOK);
+      EXPECT_TRUE(qvtest::WaitForWindowGone(cc));
+    }
+    Click(dlg, IDOK);
+  });
+  EXPECT_TRUE(ReadRecord() == stored) << "custom colours or colour lost between openings";
+}
+
+// ---------------------------------------------------------------------- font
+
+TEST(SettingsDialog, FontDialogEditsTheFontCopyOnly) {
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "settings OK" : "settings Cancel");
+    const Values before = Sample();
+    WriteRecord(before);
+    std::wstring face;
+    int points = 0;
+    OpenSettings(nullptr, [&](HWND dlg) {
+      PostClick(dlg, IDC_FONT_BUTTON);
+      HWND cf = WaitForChildDialog(dlg);
+      if (!cf) return Click(dlg, IDCANCEL);
+      // A face other than the current one, and the last size offered.
+      HWND faces = Item(cf, cmb1);
+      const int nFaces = static_cast<int>(SendMessageW(faces, CB_GETCOUNT, 0, 0));
+      const int current = static_cast<int>(SendMessageW(faces, CB_GETCURSEL, 0, 0));
+      ASSERT_GT(nFaces, 1);
+      const int pick = current == nFaces - 1 ? 0 : nFaces - 1;
+      SendMessageW(faces, CB_SETCURSEL, pick, 0);
+      SendMessageW(cf, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE), reinterpret_cast<LPARAM>(faces));
+      wchar_t buf[LF_FACESIZE] = {};
+      SendMessageW(faces, CB_GETLBTEXT, pick, reinterpret_cast<LPARAM>(buf));
+      face = buf;
+      HWND sizes = Item(cf, cmb3);
+      const int nSizes = static_cast<int>(SendMessageW(sizes, CB_GETCOUNT, 0, 0));
+      ASSERT_GT(nSizes, 0);
+      SendMessageW(sizes, CB_SETCURSEL, nSizes - 1, 0);
+      SendMessageW(cf, WM_COMMAND, MAKEWPARAM(cmb3, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sizes));
+      SendMessageW(sizes, CB_GETLBTEXT, nSizes - 1, reinterpret_cast<LPARAM>(buf));
+      points = _wtoi(buf);
+      Click(cf, IDOK);
+      EXPECT_TRUE(qvtest::WaitForWindowGone(cf));
+      Click(dlg, ok ? IDOK : IDCANCEL);
+    });
+    const Values after = ReadRecord();
+    if (!ok) {
+      EXPECT_TRUE(after == before) << "Cancel kept the font";
+      continue;
+    }
+    char ansiFace[LF_FACESIZE] = {};
+    WideCharToMultiByte(CP_ACP, 0, face.c_str(), -1, ansiFace, LF_FACESIZE, nullptr, nullptr);
+    EXPECT_STREQ(after.InfoFont.lfFaceName, ansiFace) << "the face, in the ANSI code page";
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    ASSERT_GT(points, 0);
+    EXPECT_EQ(after.InfoFont.lfHeight, -MulDiv(points, dpi, 72)) << points << " points";
+    Values rest = after;
+    rest.InfoFont = before.InfoFont;
+    EXPECT_TRUE(rest == before) << "only the font changed";
+  }
+}
+
+// ---------------------------------------------------------------------- tips
+
+std::mutex g_relayMutex;
+std::vector<MSG> g_relayed;
+HWND g_tipWindow;
+LRESULT CALLBACK RelayWatch(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && cwp->message == TTM_RELAYEVENT) {
+    std::lock_guard<std::mutex> lock(g_relayMutex);
+    if (cwp->hwnd == g_tipWindow) g_relayed.push_back(*reinterpret_cast<const MSG*>(cwp->lParam));
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+std::vector<MSG> TakeRelayed() {
+  std::lock_guard<std::mutex> lock(g_relayMutex);
+  std::vector<MSG> r;
+  r.swap(g_relayed);
+  return r;
+}
+
+struct TooltipSearch {
+  HWND dlg, found;
+  int count;
+};
+BOOL CALLBACK FindTooltipProc(HWND hwnd, LPARAM lp) {
+  auto* f = reinterpret_cast<TooltipSearch*>(lp);
+  wchar_t cls[64];
+  GetClassNameW(hwnd, cls, 64);
+  if (lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0 && GetWindow(hwnd, GW_OWNER) == f->dlg) {
+    f->found = hwnd;
+    ++f->count;
+  }
+  return TRUE;
+}
+
+HWND FindTooltip(HWND dlg) {
+  TooltipSearch f = {dlg, nullptr, 0};
+  EnumThreadWindows(GetWindowThreadProcessId(dlg, nullptr), FindTooltipProc, reinterpret_cast<LPARAM>(&f));
+  EXPECT_EQ(f.count, 1) << "one tooltip window owned by the dialog";
+  return f.found;
+}
+
+TEST(SettingsTips, SevenToolsWithTheirControlsStrings) {
+  WriteRecord(Sample());
+  OpenSettings(nullptr, [&](HWND dlg) {
+    HWND tip = FindTooltip(dlg);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(GetWindowLongW(tip, GWL_STYLE) & TTS_ALWAYSTIP) << "tips also while the dialog is inactive";
+    EXPECT_EQ(SendMessageW(tip, TTM_GETDELAYTIME, TTDT_INITIAL, 0), 0) << "no delay before a tip";
+    EXPECT_EQ(SendMessageW(tip, TTM_GETMAXTIPWIDTH, 0, 0), 200);
+    ASSERT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 7);
+    const int order[] = {204, 203, 201, 202, 206, 207, 208};
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(testing::Message() << "tool " << i);
+      char textBuffer[256] = {};  // the tooltip copies the text only into a buffer
+      TOOLINFOA ti = {};
+      ti.cbSize = TTTOOLINFOA_V2_SIZE;
+      ti.lpszText = textBuffer;
+      ASSERT_TRUE(SendMessageA(tip, TTM_ENUMTOOLSA, i, reinterpret_cast<LPARAM>(&ti)));
+      HWND control = reinterpret_cast<HWND>(ti.uId);
+      EXPECT_EQ(GetDlgCtrlID(control), order[i]);
+      EXPECT_EQ(GetParent(control), dlg);
+      EXPECT_TRUE(ti.uFlags & TTF_IDISHWND);
+      EXPECT_FALSE(ti.uFlags & TTF_SUBCLASS) << "the relay, not the tooltip, watches the control";
+      EXPECT_EQ(ti.lpszText, MAKEINTRESOURCEA(order[i])) << "the text is the string of the control id";
+      EXPECT_EQ(ti.hinst, GetModuleHandleW(nullptr));
+      wchar_t text[256] = {};
+      TOOLINFOW tw = {};
+      tw.cbSize = TTTOOLINFOW_V2_SIZE;
+      tw.uFlags = TTF_IDISHWND;
+      tw.uId = ti.uId;
+      tw.lpszText = text;
+      SendMessageW(tip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tw));
+      EXPECT_EQ(std::wstring(text), HelpText(order[i]));
+    }
+    Click(dlg, IDCANCEL);
+  });
+}
+
+TEST(SettingsTips, MouseMessagesReachTheTooltipAndTheControl) {
+  Values v = Sample();
+  v.ExpandBitmap = 0;
+  WriteRecord(v);
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, RelayWatch, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  SetCursorPos(0, 0);  // away from the dialog
+  OpenSettings(nullptr, [&](HWND dlg) {
+    {
+      std::lock_guard<std::mutex> lock(g_relayMutex);
+      g_tipWindow = FindTooltip(dlg);
+      g_relayed.clear();
+    }
+    HWND check = Item(dlg, IDC_EXPAND_BITMAP);
+    // Every message around the mouse range, at a point outside the control so
+    // that the check box does not toggle.
+    const LPARAM outside = MAKELPARAM(static_cast<WORD>(-5), static_cast<WORD>(-5));
+    std::vector<UINT> expected;
+    for (UINT msg = WM_MOUSEFIRST - 1; msg <= 0x020B; ++msg) {
+      SendMessageW(check, msg, 0x1234, outside);
+      if (msg >= WM_MOUSEFIRST && msg <= 0x020A) expected.push_back(msg);
+    }
+    SendMessageW(check, WM_LBUTTONUP, 0, outside);  // end what the double click began
+    std::vector<MSG> relayed = TakeRelayed();
+    std::vector<UINT> got;
+    for (const MSG& m : relayed) {
+      if (m.wParam != 0x1234) continue;  // the cleanup, or the real pointer's own messages
+      got.push_back(m.message);
+      EXPECT_EQ(m.hwnd, check);
+      EXPECT_EQ(m.wParam, 0x1234u);
+      EXPECT_EQ(m.lParam, outside);
+      EXPECT_EQ(m.time, 0u);
+      EXPECT_EQ(m.pt.x, 0);
+      EXPECT_EQ(m.pt.y, 0);
+    }
+    EXPECT_EQ(got, expected) << "WM_MOUSEMOVE through WM_MOUSEWHEEL, and nothing else";
+    EXPECT_FALSE(Checked(dlg, IDC_EXPAND_BITMAP));
+
+    // A click inside still toggles the box, and typing still types.
+    const LPARAM inside = MAKELPARAM(2, 2);
+    SendMessageW(check, WM_LBUTTONDOWN, MK_LBUTTON, inside);
+    SendMessageW(check, WM_LBUTTONUP, 0, inside);
+    EXPECT_TRUE(Checked(dlg, IDC_EXPAND_BITMAP)) << "the relay consumed the click";
+    relayed = TakeRelayed();
+    ASSERT_EQ(relayed.size(), 2u);
+    EXPECT_EQ(relayed[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(relayed[1].message, static_cast<UINT>(WM_LBUTTONUP));
+    SetText(dlg, IDC_XMAX, L"1");
+    SendMessageW(Item(dlg, IDC_XMAX), WM_KEYDOWN, VK_END, 0x014F0001);
+    SendMessageW(Item(dlg, IDC_XMAX), WM_CHAR, L'5', 0x00060001);
+    EXPECT_EQ(Text(dlg, IDC_XMAX), L"15");
+    EXPECT_TRUE(TakeRelayed().empty()) << "keys are not relayed";
+    Click(dlg, IDOK);
+  });
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(ReadRecord().ExpandBitmap, 1);
+  EXPECT_EQ(ReadRecord().xmax, 15);
+}
+
+TEST(SettingsTips, RestingOnTheWidthFieldShowsItsTipWrapped) {
+  WriteRecord(Sample());
+  OpenSettings(nullptr, [&](HWND dlg) {
+    HWND tip = FindTooltip(dlg);
+    HWND edit = Item(dlg, IDC_XMAX);
+    RECT rc;
+    GetWindowRect(edit, &rc);
+    const POINT center = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    SetCursorPos(center.x, center.y);
+    bool shown = false;
+    for (DWORD start = GetTickCount(); !shown && GetTickCount() - start < 10000; Sleep(20)) {
+      POINT client = center;
+      ScreenToClient(edit, &client);
+      SendMessageW(edit, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+      TOOLINFOW ti = {};
+      ti.cbSize = TTTOOLINFOW_V2_SIZE;
+      shown = SendMessageW(tip, TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&ti)) &&
+              reinterpret_cast<HWND>(ti.uId) == edit && IsWindowVisible(tip);
+      RECT tr;
+      GetWindowRect(tip, &tr);
+      shown = shown && tr.right > tr.left;
+    }
+    ASSERT_TRUE(shown) << "the tip of the width field did not show";
+    RECT tr, dr, both;
+    GetWindowRect(tip, &tr);
+    GetWindowRect(dlg, &dr);
+    // Wrapped at 200 pixels: narrower than the text on one line, several lines high.
+    EXPECT_LE(tr.right - tr.left, 200 + 40);
+    EXPECT_GT(tr.bottom - tr.top, 2 * 12);
+    // The tip draws its text in its own time.
+    const COLORREF ink = GetSysColor(COLOR_INFOTEXT);
+    const Image drawn = WaitForPixels(tip, [&](const Image& i) { return CountIn(i, {0, 0, i.w, i.h}, ink) > 0; });
+    EXPECT_GT(CountIn(drawn, {0, 0, drawn.w, drawn.h}, ink), 0) << "the tip shows text";
+    UnionRect(&both, &tr, &dr);
+    qvtest::SaveScreenRect(both, ShotName(L"settings_dialog_tip").c_str());
+    Click(dlg, IDCANCEL);
+  });
+}
+
+// ------------------------------------------------------------------ centring
+
+HWND MakeOwner(const RECT& r, int show) {
+  HWND w = CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, r.left, r.top, r.right - r.left,
+                           r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+  if (show >= 0) ShowWindow(w, show);
+  return w;
+}
+
+RECT WorkArea() {
+  RECT r;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return r;
+}
+
+TEST(SettingsDialog, CentredOnAVisibleOwnerElseOnTheWorkArea) {
+  WriteRecord(Sample());
+  const RECT work = WorkArea();
+  const struct {
+    const char* name;
+    RECT owner;
+    int show;  // -1: no owner window shown; ShowWindow code otherwise
+    bool hasOwner;
+    bool onOwner;
+  } rows[] = {
+      {"visible owner", {100, 120, 700, 620}, SW_SHOWNORMAL, true, true},
+      {"owner at the right edge", {work.right - 200, 300, work.right + 300, 600}, SW_SHOWNORMAL, true, true},
+      {"owner above the top", {200, work.top - 600, 700, work.top + 20}, SW_SHOWNORMAL, true, true},
+      {"hidden owner", {100, 120, 700, 620}, SW_HIDE, true, false},
+      {"minimised owner", {100, 120, 700, 620}, SW_MINIMIZE, true, false},
+      {"no owner", {0, 0, 0, 0}, -1, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HWND owner = row.hasOwner ? MakeOwner(row.owner, row.show) : nullptr;
+    RECT got = {}, ownerRect = {};
+    HWND gotOwner = nullptr;
+    if (owner) GetWindowRect(owner, &ownerRect);
+    OpenSettings(owner, [&](HWND dlg) {
+      GetWindowRect(dlg, &got);
+      gotOwner = GetWindow(dlg, GW_OWNER);
+      Click(dlg, IDCANCEL);
+    });
+    EXPECT_EQ(gotOwner, owner);
+    const RECT c = row.onOwner ? ownerRect : work;
+    const int w = got.right - got.left, h = got.bottom - got.top;
+    int x = (c.left + c.right) / 2 - w / 2, y = (c.top + c.bottom) / 2 - h / 2;
+    x = x < work.left ? work.left : (x + w > work.right ? work.right - w : x);
+    y = y < work.top ? work.top : (y + h > work.bottom ? work.bottom - h : y);
+    EXPECT_EQ(got.left, x);
+    EXPECT_EQ(got.top, y);
+    EXPECT_GE(got.left, work.left);
+    EXPECT_LE(got.right, work.right);
+    if (owner) DestroyWindow(owner);
+  }
+}
+
+TEST(SettingsDialog, SettingsCommandIsOwnedByTheActiveWindow) {
+  WriteRecord(Sample());
+  HWND active = MakeOwner({300, 200, 900, 700}, SW_SHOWNORMAL);
+  SetActiveWindow(active);
+  ASSERT_EQ(GetActiveWindow(), active);
+  RECT ownerRect;
+  GetWindowRect(active, &ownerRect);
+  HWND gotOwner = nullptr;
+  RECT got = {};
+  EXPECT_TRUE(qvtest::DriveDialog(kTitle, [] { RunSettingsCommand(); }, [&](HWND dlg) {
+    gotOwner = GetWindow(dlg, GW_OWNER);
+    GetWindowRect(dlg, &got);
+    SetText(dlg, IDC_YMAX, L"64");
+    Click(dlg, IDOK);
+  }));
+  EXPECT_EQ(gotOwner, active);
+  EXPECT_EQ(got.left, (ownerRect.left + ownerRect.right) / 2 - (got.right - got.left) / 2) << "centred on it";
+  EXPECT_EQ(got.top, (ownerRect.top + ownerRect.bottom) / 2 - (got.bottom - got.top) / 2);
+  EXPECT_EQ(ReadRecord().ymax, 64);
+  DestroyWindow(active);
+}
+
+// --------------------------------------------------------------- concurrency
+
+TEST(SettingsDialog, TwoDialogsOnTwoThreadsNeverShowHalfAnOk) {
+  // Each OK writes a value n into both sizes and n's parity into the three
+  // booleans; a reader that holds the lock as the renderer does must always
+  // find one OK's values, never a mix.
+  Values start = Sample();
+  start.xmax = start.ymax = 0;
+  start.UseMenuColor = start.ExpandBitmap = start.ShowInfo = 0;
+  WriteRecord(start);
+  std::atomic<int> running{2};
+  std::atomic<int> mixed{0}, reads{0};
+  std::thread reader([&] {
+    while (running > 0) {
+      const Values v = ReadRecord();
+      const BOOL odd = v.xmax & 1;
+      if (v.xmax != v.ymax || v.UseMenuColor != odd || v.ExpandBitmap != odd || v.ShowInfo != odd) ++mixed;
+      ++reads;
+      Sleep(0);  // a renderer draws between its readings
+    }
+  });
+  // Wine 8 crashes (a page fault in gdi32's text code, on both targets) when
+  // two threads make and paint dialogs at the same moment, with or without
+  // the colour button's own drawing; so the two threads open their dialogs in
+  // turn, while the reader runs against both.
+  std::mutex turn;
+  auto dialogs = [&](int base) {
+    for (int round = 0; round < 4; ++round) {
+      const int n = base + round;
+      const std::wstring text = std::to_wstring(n);
+      std::lock_guard<std::mutex> myTurn(turn);
+      OpenSettings(nullptr, [&](HWND dlg) {
+        SetText(dlg, IDC_XMAX, text.c_str());
+        SetText(dlg, IDC_YMAX, text.c_str());
+        for (int id : {IDC_USE_MENU_COLOR, IDC_EXPAND_BITMAP, IDC_SHOW_INFO})
+          SendMessageW(Item(dlg, id), BM_SETCHECK, n & 1, 0);
+        Click(dlg, IDOK);
+      });
+    }
+    --running;
+  };
+  std::thread a(dialogs, 1000), b(dialogs, 2000);
+  a.join();
+  b.join();
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  const Values end = ReadRecord();
+  EXPECT_TRUE(end.xmax == 1003 || end.xmax == 2003) << "the last OK wins: " << end.xmax;
+  EXPECT_EQ(end.ymax, end.xmax);
+}
+
+// ---------------------------------------------------------------- screenshot
+
+TEST(SettingsDialog, Screenshot) {
+  Values v = Sample();
+  v.UseMenuColor = 0;
+  WriteRecord(v);
+  OpenSettings(nullptr, [&](HWND dlg) {
+    HWND button = Item(dlg, IDC_COLOR_BUTTON);
+    const ButtonLayout layout = LayoutOf(button);
+    WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, v.BackColor) == Area(layout.swatch); });
+    SendMessageW(dlg, WM_NULL, 0, 0);
+    EXPECT_TRUE(qvtest::SaveWindowShot(dlg, ShotName(L"settings_dialog").c_str()));
+    Click(dlg, IDCANCEL);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int child = qvtest::RunInUnmanagedProcess();
+  if (child != -1) return child;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
