@@ -75,6 +75,11 @@ export WINEPREFIX=$prefix
 
 start_xvfb
 if [ -n "${QV_ARTIFACTS:-}" ]; then
+  # One folder per program and locale, so runs side by side never convert or
+  # remove each other's files.
+  tag=$(basename "$prog" .exe)
+  [ "$locale" = ja_JP.UTF-8 ] || tag=$tag.${locale//[^A-Za-z0-9]/}
+  QV_ARTIFACTS=$QV_ARTIFACTS/$tag
   mkdir -p "$QV_ARTIFACTS"
   export QV_ARTIFACTS_DOS; QV_ARTIFACTS_DOS=$(dos_path "$QV_ARTIFACTS")
   export WINEPATH
