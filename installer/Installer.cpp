@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <cwchar>
+#include "ComPtr.h"
 #include "Quorvel_h.h"
 #include "resource.h"
 
@@ -66,21 +67,6 @@ private:
   BSTR m_s = nullptr;
 };
 
-class CtxMenuRef {
-public:
-  CtxMenuRef() = default;
-  ~CtxMenuRef() {
-    if (m_p) m_p->Release();
-  }
-  CtxMenuRef(const CtxMenuRef&) = delete;
-  CtxMenuRef& operator=(const CtxMenuRef&) = delete;
-  void** Out() { return reinterpret_cast<void**>(&m_p); }
-  ICtxMenu* operator->() const { return m_p; }
-
-private:
-  ICtxMenu* m_p = nullptr;
-};
-
 // Shows the version and the path of the registered DLL, or "not installed"
 // when COM cannot create its class.
 void RefreshStatus() {
@@ -94,8 +80,8 @@ void RefreshStatus() {
   g_oleActive = SUCCEEDED(OleInitialize(nullptr));
   CoFreeUnusedLibrariesEx(0, 0);
 
-  CtxMenuRef menu;
-  if (FAILED(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu, menu.Out()))) {
+  ComPtr<ICtxMenu> menu;
+  if (FAILED(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu, menu.OutVoid()))) {
     SetDlgItemTextW(g_dialog, IDC_VERSION, L"");
     SetDlgItemTextW(g_dialog, IDC_PATH, L"インストールされていません");
     return;

@@ -16,26 +16,13 @@
 #include "Settings.h"
 #include "ThumbnailLayout.h"
 #include "WicDecoder.h"
+#include "ComPtr.h"
 
 namespace {
 
 using quorvel::Extent;
 
 // One owner per handle kind, so every early return cleans up.
-template <class T>
-class ComPtr {
-public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { if (m_p) m_p->Release(); }
-  T** operator&() { return &m_p; }
-  T* operator->() const { return m_p; }
-  T* get() const { return m_p; }
-private:
-  T* m_p = nullptr;
-};
-
 class FileHandle {
 public:
   explicit FileHandle(HANDLE h) : m_h(h) {}

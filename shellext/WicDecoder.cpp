@@ -6,27 +6,9 @@
 
 #include "AlphaComposite.h"
 #include "AreaReducer.h"
+#include "ComPtr.h"
 
 namespace {
-
-template <class T>
-class ComPtr {
-public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { if (m_p) m_p->Release(); }
-  T** operator&() { return &m_p; }
-  T* operator->() const { return m_p; }
-  T* get() const { return m_p; }
-  T* release() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-private:
-  T* m_p = nullptr;
-};
 
 constexpr int64_t kMaxPixels = 8 * 1024 * 1024;
 // The frame is read in strips of about this many bytes, so that a big picture

@@ -29,29 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "ComPtr.h"
 #include "JpegDecoder.h"
 #include "Quorvel_h.h"
 
 namespace {
 
 // ---- small owners of what the paths create -------------------------------------
-
-template <class T>
-class ComPtr {
-public:
-  ComPtr() = default;
-  ~ComPtr() { Reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T** Out() { Reset(); return &m_p; }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  void Reset() { if (m_p) { m_p->Release(); m_p = nullptr; } }
-private:
-  T* m_p = nullptr;
-};
 
 struct GdiObject {
   HGDIOBJ h;
@@ -256,10 +240,10 @@ struct Thumbnail {
 
 bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
   ComPtr<IStream> stream;
-  if (FAILED(SHCreateStreamOnFileW(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, stream.Out())))
+  if (FAILED(SHCreateStreamOnFileW(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, &stream)))
     return false;
   ComPtr<IPicture> picture;
-  if (FAILED(OleLoadPicture(stream.Get(), 0, FALSE, IID_IPicture, picture.OutVoid()))) return false;
+  if (FAILED(OleLoadPicture(stream.get(), 0, FALSE, IID_IPicture, picture.OutVoid()))) return false;
   OLE_XSIZE_HIMETRIC hmW = 0;
   OLE_YSIZE_HIMETRIC hmH = 0;
   picture->get_Width(&hmW);
