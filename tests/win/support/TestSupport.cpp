@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "ScreenShot.h"
 #include <vector>
 
 namespace qvtest {
@@ -19,48 +20,14 @@ std::wstring ProgramDir() {
 }
 
 bool SaveScreenRect(const RECT& rc, const wchar_t* name) {
-  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w <= 0 || h <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;  // bottom-up, as a BMP file stores it
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-  GdiFlush();
-  const DWORD stride = ((w * 3 + 3) & ~3);
-  const DWORD imageSize = stride * h;
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-  fh.bfSize = fh.bfOffBits + imageSize;
-  std::wstring path = ArtifactsDir() + L"\\" + name + L".bmp";
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = f != INVALID_HANDLE_VALUE;
-  if (ok) {
-    DWORD written;
-    ok = WriteFile(f, &fh, sizeof(fh), &written, nullptr) &&
-         WriteFile(f, &bi.bmiHeader, sizeof(bi.bmiHeader), &written, nullptr) &&
-         WriteFile(f, bits, imageSize, &written, nullptr);
-    CloseHandle(f);
-  }
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return ok;
+  const std::wstring path = ArtifactsDir() + L"\\" + name + L".bmp";
+  return ::SaveScreenRect(rc, path.c_str());
 }
 
 bool SaveWindowShot(HWND hwnd, const wchar_t* name) {
   RECT rc;
   if (!GetWindowRect(hwnd, &rc)) return false;
-  return SaveScreenRect(rc, name);
+  return qvtest::SaveScreenRect(rc, name);
 }
 
 namespace {
