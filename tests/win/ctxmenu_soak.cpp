@@ -27,15 +27,33 @@ void Print(const char* when, int cycle, const Sample& s) {
   std::fflush(stdout);
 }
 
-TEST(Soak, TwoThousandRightClicks) {
+// One soak: CYCLES right-clicks on PICTURE, whose thumbnail must show a box of
+// COLOUR that is FACE_WIDTH wide at every opening. Counts are taken after
+// WARM_UP cycles and at the end; PROGRESS_EVERY > 0 prints figures between.
+struct SoakRun {
+  const std::wstring& picture;
+  const wchar_t* extension;
+  COLORREF colour;
+  int faceWidth;
+  int cycles;
+  int warmUp;
+  int progressEvery;
+};
+
+struct SoakResult {
+  int opened = 0;
+  int faces = 0;
+  long gdiGrowth = 0;
+  long userGrowth = 0;
+  long long bytesGrowth = 0;
+};
+
+void RunSoak(const SoakRun& run, SoakResult& result) {
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
   KeepNaturalSize();
   ASSERT_TRUE(TheDll().Load());
-  AdmitExtension(L".bmp");
-  const std::wstring picture = TestDir() + L"\\soak.bmp";
-  const COLORREF colour = RGB(10, 150, 90);
-  WriteSolidBmp(picture, 120, 90, colour);
-  IDataObject* dobj = ShellDataObject({picture});
+  AdmitExtension(run.extension);
+  IDataObject* dobj = ShellDataObject({run.picture});
   ASSERT_NE(dobj, nullptr);
   IClassFactory* cf = ClassFactory();
   ASSERT_NE(cf, nullptr);
@@ -44,8 +62,7 @@ TEST(Soak, TwoThousandRightClicks) {
     // trip through the X server for every key.
     MenuWindow w(MenuWindow::kPostedKeys);
     Sample start = {};
-    int faces = 0, opened = 0;
-    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    for (int cycle = 1; cycle <= run.cycles; ++cycle) {
       Handler h;
       ASSERT_TRUE(h.Create(cf));
       ASSERT_EQ(h.init->Initialize(nullptr, dobj, nullptr), S_OK);
@@ -54,39 +71,48 @@ TEST(Soak, TwoThousandRightClicks) {
       AppendMenuW(menu, MF_STRING, 2, L"Two");
       h.menu->QueryContextMenu(menu, 1, 100, 200, CMF_NORMAL);
       HMENU sub = SubmenuAt(menu, 2);
-      if (w.OpenSubmenu(menu, 2, sub)) ++opened;
+      if (w.OpenSubmenu(menu, 2, sub)) ++result.opened;
       const Face f = PictureFace(sub);
-      if (f.type == MFT_BITMAP && f.bitmap && FindColour(f.bitmap, colour).BoxWidth() == 120) ++faces;
+      if (f.type == MFT_BITMAP && f.bitmap && FindColour(f.bitmap, run.colour).BoxWidth() == run.faceWidth)
+        ++result.faces;
       h.Release();
       DestroyMenu(menu);
-      if (cycle == kWarmUp) {
+      if (cycle == run.warmUp) {
         start = Take();
         Print("start", cycle, start);
-      } else if (cycle % 500 == 0) {
+      } else if (run.progressEvery > 0 && cycle % run.progressEvery == 0) {
         Print("", cycle, Take());
       }
     }
     const Sample end = Take();
-    Print("end", kCycles, end);
-    const long gdiGrowth = static_cast<long>(end.gdi) - static_cast<long>(start.gdi);
-    const long userGrowth = static_cast<long>(end.user) - static_cast<long>(start.user);
-    const long long bytesGrowth =
-        static_cast<long long>(end.privateBytes) - static_cast<long long>(start.privateBytes);
-    std::printf("[soak] growth over %d cycles: GDI %ld, USER %ld, private bytes %lld\n", kCycles - kWarmUp,
-                gdiGrowth, userGrowth, bytesGrowth);
-    EXPECT_EQ(opened, kCycles) << "every cycle opened the submenu";
-    EXPECT_EQ(faces, kCycles) << "every cycle showed the picture";
-    EXPECT_LE(gdiGrowth, 4);
-    EXPECT_LE(userGrowth, 4);
-    // A leak of one bitmap of 120 x 90 per cycle would be ~80 MB; a leaked
-    // menu or object per cycle still several hundred KB.
-    EXPECT_LE(bytesGrowth, 512 * 1024);
+    Print("end", run.cycles, end);
+    result.gdiGrowth = static_cast<long>(end.gdi) - static_cast<long>(start.gdi);
+    result.userGrowth = static_cast<long>(end.user) - static_cast<long>(start.user);
+    result.bytesGrowth = static_cast<long long>(end.privateBytes) - static_cast<long long>(start.privateBytes);
+    std::printf("[soak] growth over %d cycles: GDI %ld, USER %ld, private bytes %lld\n", run.cycles - run.warmUp,
+                result.gdiGrowth, result.userGrowth, result.bytesGrowth);
   }
   cf->Release();
   dobj->Release();
   EXPECT_EQ(TheDll().CanUnloadNow(), S_OK);
   TheDll().Unload();
   OleUninitialize();
+}
+
+TEST(Soak, TwoThousandRightClicks) {
+  const std::wstring picture = TestDir() + L"\\soak.bmp";
+  const COLORREF colour = RGB(10, 150, 90);
+  WriteSolidBmp(picture, 120, 90, colour);
+  SoakResult r;
+  RunSoak({picture, L".bmp", colour, 120, kCycles, kWarmUp, 500}, r);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(r.opened, kCycles) << "every cycle opened the submenu";
+  EXPECT_EQ(r.faces, kCycles) << "every cycle showed the picture";
+  EXPECT_LE(r.gdiGrowth, 4);
+  EXPECT_LE(r.userGrowth, 4);
+  // A leak of one bitmap of 120 x 90 per cycle would be ~80 MB; a leaked
+  // menu or object per cycle still several hundred KB.
+  EXPECT_LE(r.bytesGrowth, 512 * 1024);
 }
 
 // A 24-megapixel photo at every right-click: decoded at a fraction of its
@@ -99,54 +125,15 @@ TEST(Soak, BigJpegRightClicks) {
   for (const char* p = env; *p; ++p) photo += wchar_t(*p == '/' ? '\\' : *p);
   ASSERT_NE(GetFileAttributesW(photo.c_str()), INVALID_FILE_ATTRIBUTES);
   const COLORREF colour = RGB(10, 150, 90);  // its upper part; 6000 x 4000 fits to 200 x 133
-
-  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-  KeepNaturalSize();
-  ASSERT_TRUE(TheDll().Load());
-  AdmitExtension(L".jpg");
-  IDataObject* dobj = ShellDataObject({photo});
-  ASSERT_NE(dobj, nullptr);
-  IClassFactory* cf = ClassFactory();
-  ASSERT_NE(cf, nullptr);
-  {
-    MenuWindow w(MenuWindow::kPostedKeys);
-    Sample start = {};
-    int faces = 0, opened = 0;
-    for (int cycle = 1; cycle <= kBigCycles; ++cycle) {
-      Handler h;
-      ASSERT_TRUE(h.Create(cf));
-      ASSERT_EQ(h.init->Initialize(nullptr, dobj, nullptr), S_OK);
-      HMENU menu = CreatePopupMenu();
-      AppendMenuW(menu, MF_STRING, 1, L"One");
-      AppendMenuW(menu, MF_STRING, 2, L"Two");
-      h.menu->QueryContextMenu(menu, 1, 100, 200, CMF_NORMAL);
-      HMENU sub = SubmenuAt(menu, 2);
-      if (w.OpenSubmenu(menu, 2, sub)) ++opened;
-      const Face f = PictureFace(sub);
-      if (f.type == MFT_BITMAP && f.bitmap && FindColour(f.bitmap, colour).BoxWidth() == 200) ++faces;
-      h.Release();
-      DestroyMenu(menu);
-      if (cycle == kBigWarmUp) {
-        start = Take();
-        Print("start", cycle, start);
-      }
-    }
-    const Sample end = Take();
-    Print("end", kBigCycles, end);
-    const long long bytesGrowth =
-        static_cast<long long>(end.privateBytes) - static_cast<long long>(start.privateBytes);
-    EXPECT_EQ(opened, kBigCycles) << "every cycle opened the submenu";
-    EXPECT_EQ(faces, kBigCycles) << "every cycle showed the photo";
-    EXPECT_LE(static_cast<long>(end.gdi) - static_cast<long>(start.gdi), 4);
-    EXPECT_LE(static_cast<long>(end.user) - static_cast<long>(start.user), 4);
-    // A full decode left behind once would be 96 MB.
-    EXPECT_LE(bytesGrowth, 1024 * 1024);
-  }
-  cf->Release();
-  dobj->Release();
-  EXPECT_EQ(TheDll().CanUnloadNow(), S_OK);
-  TheDll().Unload();
-  OleUninitialize();
+  SoakResult r;
+  RunSoak({photo, L".jpg", colour, 200, kBigCycles, kBigWarmUp, 0}, r);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(r.opened, kBigCycles) << "every cycle opened the submenu";
+  EXPECT_EQ(r.faces, kBigCycles) << "every cycle showed the photo";
+  EXPECT_LE(r.gdiGrowth, 4);
+  EXPECT_LE(r.userGrowth, 4);
+  // A full decode left behind once would be 96 MB.
+  EXPECT_LE(r.bytesGrowth, 1024 * 1024);
 }
 
 }  // namespace
