@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "Module.h"
+#include "RegKey.h"
 #include "SettingsLayout.h"
 #include "resource.h"
 
@@ -51,22 +52,6 @@ constexpr bool StoredSizesMatchTheFields() {
 }
 static_assert(StoredSizesMatchTheFields(), "each stored value holds exactly its field");
 
-// An open registry key, closed when it goes out of scope.
-class RegKey {
-public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  HKEY* Receive() { return &m_key; }
-  operator HKEY() const { return m_key; }
-
-private:
-  HKEY m_key = nullptr;
-};
-
 // Opens the settings key named by string 101, creating it if it is missing.
 bool OpenSettingsKey(RegKey& key) {
   wchar_t path[260];
@@ -74,7 +59,7 @@ bool OpenSettingsKey(RegKey& key) {
   if (LoadStringW(_Module.GetResourceInstance(), IDS_SETTINGS_KEY, path, 260) == 0) return false;
   DWORD disposition;
   return RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, key.Receive(), &disposition) == ERROR_SUCCESS;
+                         nullptr, key.put(), &disposition) == ERROR_SUCCESS;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <utility>
+#include "RegKey.h"
 
 // A COM interface pointer that releases itself.
 template <class T>
@@ -53,21 +54,6 @@ public:
 
 private:
   PIDLIST_ABSOLUTE p_ = nullptr;
-};
-
-class RegKey {
-public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (h_) RegCloseKey(h_);
-  }
-  HKEY get() const { return h_; }
-  HKEY* put() { return &h_; }
-
-private:
-  HKEY h_ = nullptr;
 };
 
 class PopupMenu {
