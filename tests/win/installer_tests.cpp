@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "DialogTemplate.h"
 #include "TestSupport.h"
 
 namespace {
@@ -605,47 +606,6 @@ private:
   HMODULE m_module;
 };
 
-// Reads a dialog template field by field.
-class TemplateReader {
-public:
-  explicit TemplateReader(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
-  bool Ok() const { return m_ok; }
-  WORD Word() {
-    if (m_pos + 2 > m_bytes.size()) {
-      m_ok = false;
-      return 0;
-    }
-    const WORD w = static_cast<WORD>(m_bytes[m_pos] | (m_bytes[m_pos + 1] << 8));
-    m_pos += 2;
-    return w;
-  }
-  DWORD Dword() {
-    const DWORD lo = Word();
-    return lo | (static_cast<DWORD>(Word()) << 16);
-  }
-  short Short() { return static_cast<short>(Word()); }
-  std::wstring String() {
-    std::wstring s;
-    for (WORD w = Word(); m_ok && w; w = Word()) s += static_cast<wchar_t>(w);
-    return s;
-  }
-  // A name or an ordinal: "#n" for ordinal n.
-  std::wstring NameOrOrdinal() {
-    const WORD first = Word();
-    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
-    if (first == 0) return L"";
-    m_pos -= 2;
-    return String();
-  }
-  void AlignDword() { m_pos = (m_pos + 3) & ~size_t(3); }
-  void Skip(size_t n) { m_pos += n; }
-
-private:
-  const std::vector<BYTE>& m_bytes;
-  size_t m_pos = 0;
-  bool m_ok = true;
-};
-
 struct ControlRow {
   WORD id;
   const wchar_t* cls;  // ordinal of the predefined class
@@ -654,18 +614,11 @@ struct ControlRow {
   DWORD style;
 };
 
-std::wstring CanonicalClass(const std::wstring& cls) {
-  if (lstrcmpiW(cls.c_str(), L"Button") == 0) return L"#128";
-  if (lstrcmpiW(cls.c_str(), L"Edit") == 0) return L"#129";
-  if (lstrcmpiW(cls.c_str(), L"Static") == 0) return L"#130";
-  return cls;
-}
-
 TEST(InstallerResources, Dialog101IsLaidOutAsDesigned) {
   InstallerFile file;
   const std::vector<BYTE> bytes = file.Resource(RT_DIALOG, 101);
   ASSERT_FALSE(bytes.empty()) << "no Japanese dialog 101";
-  TemplateReader t(bytes);
+  qvtest::TemplateReader t(bytes);
   // Also tells a plain template from an extended one, which starts 1, 0xFFFF.
   ASSERT_EQ(t.Dword(), DWORD(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
   EXPECT_EQ(t.Dword(), 0u) << "extended style";
@@ -704,7 +657,7 @@ TEST(InstallerResources, Dialog101IsLaidOutAsDesigned) {
     EXPECT_EQ(cw, row.cx);
     EXPECT_EQ(ch, row.cy);
     EXPECT_EQ(t.Word(), row.id);
-    EXPECT_EQ(CanonicalClass(t.NameOrOrdinal()), row.cls);
+    EXPECT_EQ(qvtest::CanonicalClass(t.NameOrOrdinal()), row.cls);
     EXPECT_EQ(t.NameOrOrdinal(), row.text);
     t.Skip(t.Word());  // creation data
     ASSERT_TRUE(t.Ok()) << "template ends early";

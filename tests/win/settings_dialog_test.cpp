@@ -16,6 +16,7 @@
 #include "Module.h"
 #include "Settings.h"
 #include "SettingsDialog.h"
+#include "DialogTemplate.h"
 #include "TestSupport.h"
 #include "ThumbnailRenderer.h"
 #include "resource.h"
@@ -155,33 +156,15 @@ TEST(SettingsResources, HelpTextsAreTheStringsOfTheControlIds) {
   for (const auto& row : rows) EXPECT_EQ(HelpText(row.id), row.text) << "string " << row.id;
 }
 
-// Reads a DLGTEMPLATE (not the extended form) field by field.
-class TemplateReader {
-public:
-  explicit TemplateReader(const void* p) : m_p(static_cast<const BYTE*>(p)) {}
-  DWORD Dword() { DWORD v; memcpy(&v, m_p, 4); m_p += 4; return v; }
-  WORD Word() { WORD v; memcpy(&v, m_p, 2); m_p += 2; return v; }
-  short Short() { return static_cast<short>(Word()); }
-  // A string, or "#n" for an ordinal.
-  std::wstring SzOrOrd() {
-    WORD first = Word();
-    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
-    std::wstring s;
-    for (WORD c = first; c; c = Word()) s += static_cast<wchar_t>(c);
-    return s;
-  }
-  void AlignDword() { m_p = reinterpret_cast<const BYTE*>((reinterpret_cast<UINT_PTR>(m_p) + 3) & ~UINT_PTR(3)); }
-
-private:
-  const BYTE* m_p;
-};
-
 TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC res = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(IDD_SETTINGS),
                               MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
   ASSERT_NE(res, nullptr) << "dialog 201 in Japanese";
-  TemplateReader r(LockResource(LoadResource(module, res)));
+  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, res)));
+  ASSERT_NE(data, nullptr);
+  const std::vector<BYTE> bytes(data, data + SizeofResource(module, res));
+  qvtest::TemplateReader r(bytes);
   EXPECT_EQ(r.Dword(), DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
   EXPECT_EQ(r.Dword(), 0u) << "extended style";
   const WORD count = r.Word();
@@ -190,11 +173,11 @@ TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
   EXPECT_EQ(r.Short(), 0);
   EXPECT_EQ(r.Short(), 214);
   EXPECT_EQ(r.Short(), 153);
-  EXPECT_EQ(r.SzOrOrd(), L"") << "menu";
-  EXPECT_EQ(r.SzOrOrd(), L"") << "class";
-  EXPECT_EQ(r.SzOrOrd(), kTitle);
+  EXPECT_EQ(r.NameOrOrdinal(), L"") << "menu";
+  EXPECT_EQ(r.NameOrOrdinal(), L"") << "class";
+  EXPECT_EQ(r.NameOrOrdinal(), kTitle);
   EXPECT_EQ(r.Word(), 9) << "point size";
-  EXPECT_EQ(r.SzOrOrd(), L"ＭＳ Ｐゴシック");
+  EXPECT_EQ(r.NameOrOrdinal(), L"ＭＳ Ｐゴシック");
 
   const DWORD base = WS_CHILD | WS_VISIBLE;
   const struct {
@@ -229,13 +212,8 @@ TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
     EXPECT_EQ(r.Short(), c.cx);
     EXPECT_EQ(r.Short(), c.cy);
     EXPECT_EQ(static_cast<short>(r.Word()), c.id);
-    std::wstring cls = r.SzOrOrd();
-    // windres may keep the class by name; the system maps both the same way.
-    if (cls == L"Button" || cls == L"BUTTON") cls = L"#128";
-    if (cls == L"Edit" || cls == L"EDIT") cls = L"#129";
-    if (cls == L"Static" || cls == L"STATIC") cls = L"#130";
-    EXPECT_EQ(cls, c.cls);
-    EXPECT_EQ(r.SzOrOrd(), c.text);
+    EXPECT_EQ(qvtest::CanonicalClass(r.NameOrOrdinal()), c.cls);
+    EXPECT_EQ(r.NameOrOrdinal(), c.text);
     EXPECT_EQ(r.Word(), 0) << "creation data";
   }
 }
