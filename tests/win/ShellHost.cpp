@@ -390,9 +390,18 @@ Resources CurrentResources() {
   r.how = "reported";
   if (r.user == 0) {
     // Wine numbers its USER slots from the bottom up, two apart; a test
-    // process stays far below this bound.
+    // process stays far below this bound. The table is the whole wineserver's:
+    // windows of the prefix's other processes (desktop, IME, services) come
+    // and go on their own, so only this process's windows count. IsMenu
+    // already answers FALSE for another process's menu.
+    const DWORD self = GetCurrentProcessId();
     for (UINT_PTR v = 0x20; v <= 0x2000; v += 2) {
-      if (IsMenu(reinterpret_cast<HMENU>(v)) || IsWindow(reinterpret_cast<HWND>(v))) ++r.user;
+      const HWND wnd = reinterpret_cast<HWND>(v);
+      DWORD owner = 0;
+      if (IsMenu(reinterpret_cast<HMENU>(v)) ||
+          (IsWindow(wnd) && GetWindowThreadProcessId(wnd, &owner) && owner == self)) {
+        ++r.user;
+      }
     }
     r.how = "USER counted";
   }
