@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include "ShellHost.h"
@@ -789,10 +790,11 @@ struct ThreadRun {
   std::wstring file;
   HANDLE ready;      // set when the submenu is in place
   HANDLE go;         // all draw together
-  HANDLE menuLoop;   // one real menu loop at a time (see below)
+  HANDLE turn;       // one thread at a time for windows and menu loops (see below)
   IUnknown* classObject = nullptr;
   int drawn = 0;     // concurrent drawings that showed this thread's own picture
   bool opened = false;
+  std::string setup;  // the step of the set-up that failed, if one did
   Face face;
   ColourBox box;
 };
@@ -802,14 +804,25 @@ struct ThreadRun {
 // inside it on all four threads at once. Wine's menu code does not take four
 // concurrent TrackPopupMenu loops in one process (it asserts in win32u), so the
 // concurrent openings send the WM_INITMENUPOPUP that the menu loop sends, and
-// every thread's real menu loop runs once, in turn, at the end.
+// every thread's real menu loop runs once, in turn, at the end. The threads'
+// windows are made and destroyed in turn as well: that is not under test, and
+// Wine's window code on four threads at once is not what this test is about.
 constexpr int kConcurrentOpenings = 25;
+
+// Runs `f` while holding the thread's turn.
+template <class F>
+void InTurn(HANDLE turn, F f) {
+  WaitPumping(turn, INFINITE);
+  f();
+  ReleaseMutex(turn);
+}
 
 DWORD WINAPI ThreadMain(void* arg) {
   auto* run = static_cast<ThreadRun*>(arg);
   OleInitialize(nullptr);
   {
-    MenuWindow w(MenuWindow::kKeyboard);
+    std::unique_ptr<MenuWindow> w;
+    InTurn(run->turn, [&] { w.reset(new MenuWindow(MenuWindow::kKeyboard)); });
     TheDll().GetClassObject(CLSID_CtxMenu, IID_IUnknown, reinterpret_cast<void**>(&run->classObject));
     IClassFactory* cf = ClassFactory();
     Handler h;
@@ -817,16 +830,23 @@ DWORD WINAPI ThreadMain(void* arg) {
     AppendMenuW(menu, MF_STRING, 1, L"One");
     HMENU sub = nullptr;
     IDataObject* dobj = nullptr;
-    if (cf && h.Create(cf)) {
+    if (!cf) {
+      run->setup = "no class object";
+    } else if (!h.Create(cf)) {
+      run->setup = "no handler object";
+    } else {
       dobj = ShellDataObject({run->file});
-      if (dobj) h.init->Initialize(nullptr, dobj, nullptr);
+      if (!dobj) run->setup = "no shell data object";
+      else if (h.init->Initialize(nullptr, dobj, nullptr) != S_OK) run->setup = "Initialize refused the file";
       h.menu->QueryContextMenu(menu, 1, 1, 10, CMF_NORMAL);
       sub = SubmenuAt(menu, 2);
+      if (!sub && run->setup.empty()) run->setup = "no submenu";
     }
-    SignalObjectAndWait(run->ready, run->go, INFINITE, FALSE);
+    SetEvent(run->ready);
+    WaitPumping(run->go, INFINITE);
     for (int i = 0; sub && dobj && i < kConcurrentOpenings; ++i) {
       h.init->Initialize(nullptr, dobj, nullptr);  // discards the face: the next opening draws
-      SendMessageW(w.hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(2, FALSE));
+      SendMessageW(w->hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(2, FALSE));
       const Face f = PictureFace(sub);
       if (f.type == MFT_BITMAP && f.bitmap) {
         const ColourBox box = FindColour(f.bitmap, run->colour);
@@ -834,17 +854,18 @@ DWORD WINAPI ThreadMain(void* arg) {
       }
     }
     if (sub) {
-      WaitForSingleObject(run->menuLoop, INFINITE);
-      h.init->Initialize(nullptr, dobj, nullptr);
-      run->opened = w.OpenSubmenu(menu, 2, sub);
-      run->face = PictureFace(sub);
-      if (run->face.bitmap) run->box = FindColour(run->face.bitmap, run->colour);
-      ReleaseMutex(run->menuLoop);
+      InTurn(run->turn, [&] {
+        h.init->Initialize(nullptr, dobj, nullptr);
+        run->opened = w->OpenSubmenu(menu, 2, sub);
+        run->face = PictureFace(sub);
+        if (run->face.bitmap) run->box = FindColour(run->face.bitmap, run->colour);
+      });
     }
     if (dobj) dobj->Release();
     h.Release();
     DestroyMenu(menu);
     if (cf) cf->Release();
+    InTurn(run->turn, [&] { w.reset(); });
   }
   OleUninitialize();
   return 0;
@@ -854,7 +875,7 @@ TEST(Threads, FourThreadsDrawTheirOwnPicturesAtOnce) {
   const COLORREF colours[4] = {RGB(200, 0, 0), RGB(0, 160, 0), RGB(0, 0, 200), RGB(200, 160, 0)};
   ThreadRun runs[4];
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE menuLoop = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE turn = CreateMutexW(nullptr, FALSE, nullptr);
   HANDLE ready[4], threads[4];
   for (int i = 0; i < 4; ++i) {
     runs[i].colour = colours[i];
@@ -862,15 +883,16 @@ TEST(Threads, FourThreadsDrawTheirOwnPicturesAtOnce) {
     WriteSolidBmp(runs[i].file, 30 + 10 * i, 20 + 5 * i, colours[i]);
     runs[i].ready = ready[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     runs[i].go = go;
-    runs[i].menuLoop = menuLoop;
+    runs[i].turn = turn;
   }
   // Threads made after the DLL was loaded: each finds its hook slot empty.
   for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, ThreadMain, &runs[i], 0, nullptr);
-  ASSERT_EQ(WaitForMultipleObjects(4, ready, TRUE, 120000), WAIT_OBJECT_0);
+  for (HANDLE r : ready) ASSERT_TRUE(WaitPumping(r, 120000)) << "a thread did not finish its set-up";
   SetEvent(go);
-  ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 300000), WAIT_OBJECT_0) << "deadlock";
+  for (HANDLE t : threads) ASSERT_TRUE(WaitPumping(t, 300000)) << "deadlock";
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].setup, "");
     EXPECT_EQ(runs[i].drawn, kConcurrentOpenings) << "every concurrent opening drew this thread's picture";
     EXPECT_TRUE(runs[i].opened);
     ASSERT_NE(runs[i].classObject, nullptr);
@@ -882,7 +904,7 @@ TEST(Threads, FourThreadsDrawTheirOwnPicturesAtOnce) {
     CloseHandle(threads[i]);
     CloseHandle(ready[i]);
   }
-  CloseHandle(menuLoop);
+  CloseHandle(turn);
   CloseHandle(go);
   EXPECT_EQ(TheDll().CanUnloadNow(), S_OK);
 }
