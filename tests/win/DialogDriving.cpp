@@ -40,43 +40,19 @@ std::wstring WindowText(HWND hwnd) {
   return buf;
 }
 
-namespace {
-struct Find {
-  const wchar_t* cls;
-  const wchar_t* title;
-  HWND except;
-  HWND found;
-};
-BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
-  auto* f = reinterpret_cast<Find*>(lp);
-  if (hwnd == f->except || !IsWindowVisible(hwnd)) return TRUE;
-  wchar_t buf[256];
-  if (f->cls && (!GetClassNameW(hwnd, buf, 256) || lstrcmpW(buf, f->cls) != 0)) return TRUE;
-  if (f->title && WindowText(hwnd) != f->title) return TRUE;
-  f->found = hwnd;
-  return FALSE;
-}
-}  // namespace
-
 HWND WaitForThreadWindow(DWORD thread, const wchar_t* cls, const wchar_t* title, HWND except,
                          DWORD timeoutMs) {
   const DWORD start = GetTickCount();
+  WindowMatch match;
+  match.cls = cls;
+  match.title = title;
+  match.visibleOnly = true;
+  match.except = except;
   for (;;) {
-    Find f{cls, title, except, nullptr};
-    EnumThreadWindows(thread, FindProc, reinterpret_cast<LPARAM>(&f));
-    if (f.found) return f.found;
+    if (HWND found = FindThreadWindow(thread, match)) return found;
     if (GetTickCount() - start > timeoutMs) return nullptr;
     Sleep(10);
   }
-}
-
-bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (IsWindow(hwnd)) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
 }
 
 bool DriveDialog(const wchar_t* title, const std::function<void()>& show,

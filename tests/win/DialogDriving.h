@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include "TestSupport.h"
 
 namespace qvtest {
 
@@ -19,9 +20,6 @@ int RunInUnmanagedProcess();
 // given class and title (either may be null) that is not `except`.
 HWND WaitForThreadWindow(DWORD thread, const wchar_t* cls, const wchar_t* title,
                          HWND except = nullptr, DWORD timeoutMs = 20000);
-
-// Polls until `hwnd` no longer exists; false on time-out.
-bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs = 20000);
 
 // Runs `show` on this thread (it runs a modal dialog) while `script` drives
 // the dialog titled `title` from a helper thread. If the script leaves the

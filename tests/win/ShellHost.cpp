@@ -230,22 +230,6 @@ const wchar_t kWindowClass[] = L"QuorvelTestMenuHost";
 constexpr UINT_PTR kTimer = 7;
 }
 
-bool WaitPumping(HANDLE object, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed > timeoutMs) return false;
-    const DWORD r = MsgWaitForMultipleObjectsEx(1, &object, timeoutMs == INFINITE ? INFINITE : timeoutMs - elapsed, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (r == WAIT_OBJECT_0) return true;
-    if (r != WAIT_OBJECT_0 + 1) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-}
-
 MenuWindow::MenuWindow(Input input) : m_input(input) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = WndProc;

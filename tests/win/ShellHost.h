@@ -85,12 +85,6 @@ struct Handler {
   ~Handler() { Release(); }
 };
 
-// Waits for `object` while answering this thread's messages, as a GUI thread
-// must: a thread with windows that blocks without pumping stalls every other
-// thread whose activation or menu loop sends to it. Answers whether the
-// object was signalled within `timeoutMs`.
-bool WaitPumping(HANDLE object, DWORD timeoutMs);
-
 // A shown top-level window on the calling thread that owns popup menus.
 class MenuWindow {
 public:

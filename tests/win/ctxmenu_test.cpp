@@ -812,7 +812,7 @@ constexpr int kConcurrentOpenings = 25;
 // Runs `f` while holding the thread's turn.
 template <class F>
 void InTurn(HANDLE turn, F f) {
-  WaitPumping(turn, INFINITE);
+  qvtest::WaitPumping(turn, INFINITE);
   f();
   ReleaseMutex(turn);
 }
@@ -843,7 +843,7 @@ DWORD WINAPI ThreadMain(void* arg) {
       if (!sub && run->setup.empty()) run->setup = "no submenu";
     }
     SetEvent(run->ready);
-    WaitPumping(run->go, INFINITE);
+    qvtest::WaitPumping(run->go, INFINITE);
     for (int i = 0; sub && dobj && i < kConcurrentOpenings; ++i) {
       h.init->Initialize(nullptr, dobj, nullptr);  // discards the face: the next opening draws
       SendMessageW(w->hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(2, FALSE));
@@ -887,9 +887,9 @@ TEST(Threads, FourThreadsDrawTheirOwnPicturesAtOnce) {
   }
   // Threads made after the DLL was loaded: each finds its hook slot empty.
   for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, ThreadMain, &runs[i], 0, nullptr);
-  for (HANDLE r : ready) ASSERT_TRUE(WaitPumping(r, 120000)) << "a thread did not finish its set-up";
+  for (HANDLE r : ready) ASSERT_TRUE(qvtest::WaitPumping(r, 120000)) << "a thread did not finish its set-up";
   SetEvent(go);
-  for (HANDLE t : threads) ASSERT_TRUE(WaitPumping(t, 300000)) << "deadlock";
+  for (HANDLE t : threads) ASSERT_TRUE(qvtest::WaitPumping(t, 300000)) << "deadlock";
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(runs[i].setup, "");

@@ -125,23 +125,13 @@ private:
   bool m_ready = false;
 };
 
-struct WindowQuery {
-  DWORD pid;
-  const wchar_t* title;
-  HWND found;
-};
-
-BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM lp) {
-  auto* q = reinterpret_cast<WindowQuery*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  wchar_t buf[256];
-  if (pid != q->pid || !IsWindowVisible(hwnd)) return TRUE;
-  if (!GetClassNameW(hwnd, buf, 256) || lstrcmpW(buf, L"#32770") != 0) return TRUE;
-  GetWindowTextW(hwnd, buf, 256);
-  if (lstrcmpW(buf, q->title) != 0) return TRUE;
-  q->found = hwnd;
-  return FALSE;
+// The program's shown dialog (a message box is one too) with this title.
+HWND FindShownDialog(DWORD pid, const wchar_t* title) {
+  qvtest::WindowMatch match;
+  match.cls = L"#32770";
+  match.title = title;
+  match.visibleOnly = true;
+  return qvtest::FindProcessWindow(pid, match);
 }
 
 std::wstring TextOf(HWND hwnd) {
@@ -223,18 +213,14 @@ public:
   HWND WaitForDialog(const wchar_t* title) const {
     const DWORD start = GetTickCount();
     do {
-      WindowQuery q{m_pi.dwProcessId, title, nullptr};
-      EnumWindows(FindVisibleDialog, reinterpret_cast<LPARAM>(&q));
-      if (q.found) return q.found;
+      if (HWND found = FindShownDialog(m_pi.dwProcessId, title)) return found;
       if (WaitForSingleObject(m_pi.hProcess, 20) == WAIT_OBJECT_0) return nullptr;
     } while (GetTickCount() - start < kTimeoutMs);
     return nullptr;
   }
 
   bool AnyMessageBox() const {
-    WindowQuery q{m_pi.dwProcessId, kErrorCaption, nullptr};
-    EnumWindows(FindVisibleDialog, reinterpret_cast<LPARAM>(&q));
-    return q.found != nullptr;
+    return FindShownDialog(m_pi.dwProcessId, kErrorCaption) != nullptr;
   }
 
   MessageBoxSeen WaitForMessageBox() const {
@@ -252,12 +238,7 @@ public:
   // finished the command that showed it.
   bool Answer(const MessageBoxSeen& box) const {
     PostMessageW(GetDlgItem(box.hwnd, IDOK), BM_CLICK, 0, 0);
-    const DWORD start = GetTickCount();
-    while (IsWindow(box.hwnd)) {
-      if (GetTickCount() - start > kTimeoutMs) return false;
-      Sleep(20);
-    }
-    return Sync();
+    return qvtest::WaitForWindowGone(box.hwnd, kTimeoutMs) && Sync();
   }
 
   // Returns once the dialog's thread is back in its message loop.

@@ -32,36 +32,84 @@ bool SaveWindowShot(HWND hwnd, const wchar_t* name) {
 
 namespace {
 struct FindData {
-  const wchar_t* cls;
-  const wchar_t* title;
+  const WindowMatch& match;
   HWND found;
 };
 BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
   auto* d = reinterpret_cast<FindData*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid != GetCurrentProcessId()) return TRUE;
+  const WindowMatch& m = d->match;
+  if (hwnd == m.except || (m.visibleOnly && !IsWindowVisible(hwnd))) return TRUE;
   wchar_t buf[256];
-  if (d->cls && (!GetClassNameW(hwnd, buf, 256) || lstrcmpW(buf, d->cls) != 0)) return TRUE;
-  if (d->title && (GetWindowTextW(hwnd, buf, 256) < 0 || lstrcmpW(buf, d->title) != 0)) return TRUE;
+  if (m.cls && (!GetClassNameW(hwnd, buf, 256) || lstrcmpW(buf, m.cls) != 0)) return TRUE;
+  if (m.title && (GetWindowTextW(hwnd, buf, 256) < 0 || lstrcmpW(buf, m.title) != 0)) return TRUE;
   d->found = hwnd;
   return FALSE;
 }
+
+struct ProcessFind {
+  DWORD pid;
+  FindData data;
+};
+BOOL CALLBACK FindInProcess(HWND hwnd, LPARAM lp) {
+  auto* f = reinterpret_cast<ProcessFind*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  return pid != f->pid || FindProc(hwnd, reinterpret_cast<LPARAM>(&f->data));
+}
 }  // namespace
+
+HWND FindProcessWindow(DWORD pid, const WindowMatch& match) {
+  ProcessFind f{pid, {match, nullptr}};
+  EnumWindows(FindInProcess, reinterpret_cast<LPARAM>(&f));
+  return f.data.found;
+}
+
+HWND FindThreadWindow(DWORD thread, const WindowMatch& match) {
+  FindData d{match, nullptr};
+  EnumThreadWindows(thread, FindProc, reinterpret_cast<LPARAM>(&d));
+  return d.found;
+}
 
 HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
+  WindowMatch match;
+  match.cls = cls;
+  match.title = title;
   for (;;) {
-    FindData d{cls, title, nullptr};
-    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&d));
-    if (d.found) return d.found;
+    if (HWND found = FindProcessWindow(GetCurrentProcessId(), match)) return found;
     if (GetTickCount() - start > timeoutMs) return nullptr;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    PumpMessages();
     Sleep(20);
+  }
+}
+
+bool WaitForWindowGone(HWND hwnd, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (IsWindow(hwnd)) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool WaitPumping(HANDLE object, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed > timeoutMs) return false;
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &object, timeoutMs == INFINITE ? INFINITE : timeoutMs - elapsed,
+                                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_OBJECT_0 + 1) return false;
+    PumpMessages();
   }
 }
 
