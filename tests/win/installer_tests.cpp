@@ -587,38 +587,28 @@ private:
   HMODULE m_module;
 };
 
-struct ControlRow {
-  WORD id;
-  const wchar_t* cls;  // ordinal of the predefined class
-  const wchar_t* text;
-  short x, y, cx, cy;
-  DWORD style;
-};
-
 TEST(InstallerResources, Dialog101IsLaidOutAsDesigned) {
   InstallerFile file;
   const std::vector<BYTE> bytes = file.Resource(RT_DIALOG, 101);
   ASSERT_FALSE(bytes.empty()) << "no Japanese dialog 101";
-  qvtest::TemplateReader t(bytes);
+  const qvtest::DialogLayout d = qvtest::ReadDialogTemplate(bytes);
   // Also tells a plain template from an extended one, which starts 1, 0xFFFF.
-  ASSERT_EQ(t.Dword(), DWORD(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
-  EXPECT_EQ(t.Dword(), 0u) << "extended style";
-  const WORD count = t.Word();
-  const short x = t.Short(), y = t.Short(), cx = t.Short(), cy = t.Short();
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
-  EXPECT_EQ(cx, 270);
-  EXPECT_EQ(cy, 93);
-  EXPECT_EQ(t.NameOrOrdinal(), L"") << "menu";
-  EXPECT_EQ(t.NameOrOrdinal(), L"") << "window class";
-  EXPECT_EQ(t.String(), kCaption);
-  EXPECT_EQ(t.Word(), 9) << "point size";
-  EXPECT_EQ(t.String(), L"ＭＳ Ｐゴシック");
+  ASSERT_EQ(d.style, DWORD(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
+  EXPECT_EQ(d.exStyle, 0u) << "extended style";
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.y, 0);
+  EXPECT_EQ(d.cx, 270);
+  EXPECT_EQ(d.cy, 93);
+  EXPECT_EQ(d.menu, L"") << "menu";
+  EXPECT_EQ(d.cls, L"") << "window class";
+  EXPECT_EQ(d.title, kCaption);
+  EXPECT_EQ(d.pointSize, 9) << "point size";
+  EXPECT_EQ(d.face, L"ＭＳ Ｐゴシック");
 
   const DWORD base = WS_CHILD | WS_VISIBLE;
   const DWORD button = base | WS_TABSTOP | BS_PUSHBUTTON;
   const DWORD edit = base | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL;
-  const ControlRow expected[] = {
+  const qvtest::ControlRow expected[] = {
       {1000, L"#128", L"インストール", 8, 70, 60, 15, button},
       {1001, L"#128", L"アンインストール", 68, 70, 60, 15, button},
       {2, L"#128", L"キャンセル", 208, 70, 50, 15, button},
@@ -626,23 +616,9 @@ TEST(InstallerResources, Dialog101IsLaidOutAsDesigned) {
       {1005, L"#129", L"", 8, 30, 252, 14, edit},
       {1006, L"#129", L"", 124, 13, 24, 14, edit},
   };
-  ASSERT_EQ(count, std::size(expected));
-  for (const ControlRow& row : expected) {
-    SCOPED_TRACE(testing::Message() << "control " << row.id);
-    t.AlignDword();
-    EXPECT_EQ(t.Dword(), row.style);
-    EXPECT_EQ(t.Dword(), 0u) << "extended style";
-    const short cx0 = t.Short(), cy0 = t.Short(), cw = t.Short(), ch = t.Short();
-    EXPECT_EQ(cx0, row.x);
-    EXPECT_EQ(cy0, row.y);
-    EXPECT_EQ(cw, row.cx);
-    EXPECT_EQ(ch, row.cy);
-    EXPECT_EQ(t.Word(), row.id);
-    EXPECT_EQ(qvtest::CanonicalClass(t.NameOrOrdinal()), row.cls);
-    EXPECT_EQ(t.NameOrOrdinal(), row.text);
-    t.Skip(t.Word());  // creation data
-    ASSERT_TRUE(t.Ok()) << "template ends early";
-  }
+  ASSERT_EQ(d.count, std::size(expected));
+  ASSERT_TRUE(d.complete) << "template ends early";
+  qvtest::ExpectControls(d, expected, std::size(expected), 0);
 }
 
 #pragma pack(push, 2)

@@ -164,58 +164,37 @@ TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
   const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, res)));
   ASSERT_NE(data, nullptr);
   const std::vector<BYTE> bytes(data, data + SizeofResource(module, res));
-  qvtest::TemplateReader r(bytes);
-  EXPECT_EQ(r.Dword(), DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
-  EXPECT_EQ(r.Dword(), 0u) << "extended style";
-  const WORD count = r.Word();
-  ASSERT_EQ(count, 14);
-  EXPECT_EQ(r.Short(), 0);
-  EXPECT_EQ(r.Short(), 0);
-  EXPECT_EQ(r.Short(), 214);
-  EXPECT_EQ(r.Short(), 153);
-  EXPECT_EQ(r.NameOrOrdinal(), L"") << "menu";
-  EXPECT_EQ(r.NameOrOrdinal(), L"") << "class";
-  EXPECT_EQ(r.NameOrOrdinal(), kTitle);
-  EXPECT_EQ(r.Word(), 9) << "point size";
-  EXPECT_EQ(r.NameOrOrdinal(), L"ＭＳ Ｐゴシック");
+  const qvtest::DialogLayout d = qvtest::ReadDialogTemplate(bytes);
+  EXPECT_EQ(d.style, DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+  EXPECT_EQ(d.exStyle, 0u) << "extended style";
+  ASSERT_EQ(d.count, 14);
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.y, 0);
+  EXPECT_EQ(d.cx, 214);
+  EXPECT_EQ(d.cy, 153);
+  EXPECT_EQ(d.menu, L"") << "menu";
+  EXPECT_EQ(d.cls, L"") << "class";
+  EXPECT_EQ(d.title, kTitle);
+  EXPECT_EQ(d.pointSize, 9) << "point size";
+  EXPECT_EQ(d.face, L"ＭＳ Ｐゴシック");
 
-  const DWORD base = WS_CHILD | WS_VISIBLE;
-  const struct {
-    int id;
-    const wchar_t* cls;
-    const wchar_t* text;
-    short x, y, cx, cy;
-    DWORD style;
-  } controls[] = {
+  const qvtest::ControlRow controls[] = {
       {IDOK, L"#128", L"OK", 160, 110, 50, 15, WS_TABSTOP | BS_DEFPUSHBUTTON},
       {IDCANCEL, L"#128", L"ｷｬﾝｾﾙ", 160, 130, 50, 15, WS_TABSTOP},
-      {-1, L"#130", L"サムネイルの最大幅", 12, 20, 61, 13, WS_GROUP | SS_CENTERIMAGE},
+      {0xFFFF, L"#130", L"サムネイルの最大幅", 12, 20, 61, 13, WS_GROUP | SS_CENTERIMAGE},
       {201, L"#129", L"", 76, 20, 24, 14, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
-      {-1, L"#130", L"サムネイルの最大高", 12, 40, 60, 15, WS_GROUP | SS_CENTERIMAGE},
+      {0xFFFF, L"#130", L"サムネイルの最大高", 12, 40, 60, 15, WS_GROUP | SS_CENTERIMAGE},
       {202, L"#129", L"", 76, 40, 24, 14, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
       {203, L"#128", L"メニューの背景色を使用", 120, 20, 87, 15, WS_TABSTOP | BS_AUTOCHECKBOX},
       {204, L"#128", L"背景色を設定", 120, 40, 68, 15, WS_TABSTOP | BS_OWNERDRAW},
       {206, L"#128", L"小さい画像は拡大する", 12, 60, 81, 10, WS_TABSTOP | BS_AUTOCHECKBOX},
       {207, L"#128", L"フォントの設定", 12, 115, 68, 15, WS_TABSTOP},
       {208, L"#128", L"画像情報を表示する", 12, 95, 72, 10, WS_TABSTOP | BS_AUTOCHECKBOX},
-      {-1, L"#128", L"画像情報", 4, 80, 100, 65, BS_GROUPBOX},
-      {-1, L"#128", L"背景色", 108, 5, 100, 70, BS_GROUPBOX},
-      {-1, L"#128", L"サムネイル", 4, 5, 100, 70, BS_GROUPBOX},
+      {0xFFFF, L"#128", L"画像情報", 4, 80, 100, 65, BS_GROUPBOX},
+      {0xFFFF, L"#128", L"背景色", 108, 5, 100, 70, BS_GROUPBOX},
+      {0xFFFF, L"#128", L"サムネイル", 4, 5, 100, 70, BS_GROUPBOX},
   };
-  for (const auto& c : controls) {
-    SCOPED_TRACE(testing::Message() << "control " << c.id << " at " << c.x << "," << c.y);
-    r.AlignDword();
-    EXPECT_EQ(r.Dword(), base | c.style);
-    EXPECT_EQ(r.Dword(), 0u);
-    EXPECT_EQ(r.Short(), c.x);
-    EXPECT_EQ(r.Short(), c.y);
-    EXPECT_EQ(r.Short(), c.cx);
-    EXPECT_EQ(r.Short(), c.cy);
-    EXPECT_EQ(static_cast<short>(r.Word()), c.id);
-    EXPECT_EQ(qvtest::CanonicalClass(r.NameOrOrdinal()), c.cls);
-    EXPECT_EQ(r.NameOrOrdinal(), c.text);
-    EXPECT_EQ(r.Word(), 0) << "creation data";
-  }
+  qvtest::ExpectControls(d, controls, std::size(controls), WS_CHILD | WS_VISIBLE);
 }
 
 // ------------------------------------------------------------ opening and OK

@@ -2,6 +2,7 @@
 // for tests that compare a resource with its intended layout.
 #pragma once
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,93 @@ inline std::wstring CanonicalClass(const std::wstring& cls) {
   if (lstrcmpiW(cls.c_str(), L"Edit") == 0) return L"#129";
   if (lstrcmpiW(cls.c_str(), L"Static") == 0) return L"#130";
   return cls;
+}
+
+// A dialog template as its fields, items in template order; predefined
+// classes in their ordinal form ("#128" and so on).
+struct DialogItem {
+  DWORD style = 0, exStyle = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  WORD id = 0;
+  std::wstring cls, text;
+  WORD creationBytes = 0;
+};
+struct DialogLayout {
+  DWORD style = 0, exStyle = 0;
+  WORD count = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  std::wstring menu, cls, title;
+  WORD pointSize = 0;  // with DS_SETFONT only, as the face name
+  std::wstring face;
+  std::vector<DialogItem> items;
+  bool complete = false;  // the bytes held every item the header counts
+};
+
+inline DialogLayout ReadDialogTemplate(const std::vector<BYTE>& bytes) {
+  TemplateReader t(bytes);
+  DialogLayout d;
+  d.style = t.Dword();
+  d.exStyle = t.Dword();
+  d.count = t.Word();
+  d.x = t.Short();
+  d.y = t.Short();
+  d.cx = t.Short();
+  d.cy = t.Short();
+  d.menu = t.NameOrOrdinal();
+  d.cls = t.NameOrOrdinal();
+  d.title = t.String();
+  if (d.style & DS_SETFONT) {
+    d.pointSize = t.Word();
+    d.face = t.String();
+  }
+  for (WORD i = 0; i < d.count && t.Ok(); ++i) {
+    DialogItem item;
+    t.AlignDword();
+    item.style = t.Dword();
+    item.exStyle = t.Dword();
+    item.x = t.Short();
+    item.y = t.Short();
+    item.cx = t.Short();
+    item.cy = t.Short();
+    item.id = t.Word();
+    item.cls = CanonicalClass(t.NameOrOrdinal());
+    item.text = t.NameOrOrdinal();
+    item.creationBytes = t.Word();
+    t.Skip(item.creationBytes);
+    if (t.Ok()) d.items.push_back(item);
+  }
+  d.complete = t.Ok() && d.items.size() == d.count;
+  return d;
+}
+
+// One intended control of a dialog, in template order.
+struct ControlRow {
+  WORD id;             // 0xFFFF for a static that has none
+  const wchar_t* cls;  // ordinal of the predefined class
+  const wchar_t* text;
+  short x, y, cx, cy;
+  DWORD style;  // with `commonStyle` below added
+};
+
+// Compares the template's items with `rows`, one by one; every item has no
+// extended style and no creation data.
+inline void ExpectControls(const DialogLayout& d, const ControlRow* rows, size_t n, DWORD commonStyle) {
+  ASSERT_EQ(d.items.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    const ControlRow& row = rows[i];
+    const DialogItem& item = d.items[i];
+    SCOPED_TRACE(testing::Message() << "control " << row.id << " at " << row.x << "," << row.y);
+    EXPECT_EQ(item.style, commonStyle | row.style);
+    EXPECT_EQ(item.exStyle, 0u) << "extended style";
+    EXPECT_EQ(item.x, row.x);
+    EXPECT_EQ(item.y, row.y);
+    EXPECT_EQ(item.cx, row.cx);
+    EXPECT_EQ(item.cy, row.cy);
+    EXPECT_EQ(item.id, row.id);
+    EXPECT_EQ(item.cls, row.cls);
+    EXPECT_EQ(item.text, row.text);
+    EXPECT_EQ(item.creationBytes, 0) << "creation data";
+  }
 }
 
 }  // namespace qvtest
