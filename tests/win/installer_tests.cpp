@@ -594,16 +594,7 @@ TEST(InstallerResources, Dialog101IsLaidOutAsDesigned) {
   const qvtest::DialogLayout d = qvtest::ReadDialogTemplate(bytes);
   // Also tells a plain template from an extended one, which starts 1, 0xFFFF.
   ASSERT_EQ(d.style, DWORD(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
-  EXPECT_EQ(d.exStyle, 0u) << "extended style";
-  EXPECT_EQ(d.x, 0);
-  EXPECT_EQ(d.y, 0);
-  EXPECT_EQ(d.cx, 270);
-  EXPECT_EQ(d.cy, 93);
-  EXPECT_EQ(d.menu, L"") << "menu";
-  EXPECT_EQ(d.cls, L"") << "window class";
-  EXPECT_EQ(d.title, kCaption);
-  EXPECT_EQ(d.pointSize, 9) << "point size";
-  EXPECT_EQ(d.face, L"ＭＳ Ｐゴシック");
+  qvtest::ExpectHeader(d, {0, 0, 270, 93, kCaption, 9, L"ＭＳ Ｐゴシック"});
 
   const DWORD base = WS_CHILD | WS_VISIBLE;
   const DWORD button = base | WS_TABSTOP | BS_PUSHBUTTON;

@@ -166,17 +166,8 @@ TEST(SettingsResources, DialogTemplateIsTheSettingsLayout) {
   const std::vector<BYTE> bytes(data, data + SizeofResource(module, res));
   const qvtest::DialogLayout d = qvtest::ReadDialogTemplate(bytes);
   EXPECT_EQ(d.style, DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
-  EXPECT_EQ(d.exStyle, 0u) << "extended style";
   ASSERT_EQ(d.count, 14);
-  EXPECT_EQ(d.x, 0);
-  EXPECT_EQ(d.y, 0);
-  EXPECT_EQ(d.cx, 214);
-  EXPECT_EQ(d.cy, 153);
-  EXPECT_EQ(d.menu, L"") << "menu";
-  EXPECT_EQ(d.cls, L"") << "class";
-  EXPECT_EQ(d.title, kTitle);
-  EXPECT_EQ(d.pointSize, 9) << "point size";
-  EXPECT_EQ(d.face, L"ＭＳ Ｐゴシック");
+  qvtest::ExpectHeader(d, {0, 0, 214, 153, kTitle, 9, L"ＭＳ Ｐゴシック"});
 
   const qvtest::ControlRow controls[] = {
       {IDOK, L"#128", L"OK", 160, 110, 50, 15, WS_TABSTOP | BS_DEFPUSHBUTTON},

@@ -114,6 +114,28 @@ inline DialogLayout ReadDialogTemplate(const std::vector<BYTE>& bytes) {
   return d;
 }
 
+// The intended header of a dialog with no menu, no class of its own and
+// a font; the style and the item count are the caller's to check.
+struct DialogHeaderRow {
+  short x, y, cx, cy;
+  const wchar_t* title;
+  WORD pointSize;
+  const wchar_t* face;
+};
+
+inline void ExpectHeader(const DialogLayout& d, const DialogHeaderRow& row) {
+  EXPECT_EQ(d.exStyle, 0u) << "extended style";
+  EXPECT_EQ(d.x, row.x);
+  EXPECT_EQ(d.y, row.y);
+  EXPECT_EQ(d.cx, row.cx);
+  EXPECT_EQ(d.cy, row.cy);
+  EXPECT_EQ(d.menu, L"") << "menu";
+  EXPECT_EQ(d.cls, L"") << "window class";
+  EXPECT_EQ(d.title, row.title);
+  EXPECT_EQ(d.pointSize, row.pointSize) << "point size";
+  EXPECT_EQ(d.face, row.face);
+}
+
 // One intended control of a dialog, in template order.
 struct ControlRow {
   WORD id;             // 0xFFFF for a static that has none
