@@ -5,18 +5,13 @@
 #include <functional>
 #include <vector>
 
+#include "ByteWriter.h"
+
 namespace {
 using quorvel::PictureFileIsIntact;
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
+using qvtest::Bytes;
+using qvtest::Put16;
+using qvtest::Put32;
 
 // 5 x 3 pixels at 24 bits: rows of 16 bytes.
 Bytes Bitmap() {

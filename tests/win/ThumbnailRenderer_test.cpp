@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "Module.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -22,7 +23,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
+using qvtest::Put16;
+using qvtest::Put32;
 
 std::wstring g_tempDir;  // this run's own folder for the files the tests write
 
@@ -66,15 +69,6 @@ std::wstring Write(const std::wstring& name, const Bytes& b) {
   if (!b.empty()) WriteFile(f, b.data(), static_cast<DWORD>(b.size()), &written, nullptr);
   CloseHandle(f);
   return path;
-}
-
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
 }
 
 constexpr COLORREF kIconColor = RGB(0, 160, 0);
