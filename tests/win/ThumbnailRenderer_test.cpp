@@ -235,7 +235,9 @@ void Render(const std::wstring& path, Rendered& out) {
 }
 
 // The caption font as the renderer makes it, and how tall its line is.
-int CaptionHeight() {
+// Runs `measure` on a screen DC with the settings' caption font selected.
+template <class F>
+auto WithCaptionFont(F measure) {
   LOGFONTA lf;
   {
     CSettingsLock lock(g_Settings);
@@ -244,29 +246,27 @@ int CaptionHeight() {
   HFONT font = CreateFontIndirectA(&lf);
   HDC screen = GetDC(nullptr);
   HGDIOBJ old = SelectObject(screen, font);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(screen, &tm);
+  const auto result = measure(screen);
   SelectObject(screen, old);
   ReleaseDC(nullptr, screen);
   DeleteObject(font);
-  return tm.tmHeight;
+  return result;
+}
+
+int CaptionHeight() {
+  return WithCaptionFont([](HDC dc) {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    return tm.tmHeight;
+  });
 }
 
 SIZE CaptionExtent(const std::wstring& text) {
-  LOGFONTA lf;
-  {
-    CSettingsLock lock(g_Settings);
-    lf = g_Settings.InfoFont;
-  }
-  HFONT font = CreateFontIndirectA(&lf);
-  HDC screen = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(screen, font);
-  SIZE size{};
-  GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(screen, old);
-  ReleaseDC(nullptr, screen);
-  DeleteObject(font);
-  return size;
+  return WithCaptionFont([&](HDC dc) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return size;
+  });
 }
 
 constexpr COLORREF kBackColor = RGB(255, 0, 255);
