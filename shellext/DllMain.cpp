@@ -1,12 +1,12 @@
 // Entry point and exports of Quorvel.dll.
 #include <windows.h>
 #include "ComObject.h"
-#include "CtxMenu.h"
+#include "menu/CtxMenu.h"
 #include "Module.h"
-#include "PopupHook.h"
+#include "menu/PopupHook.h"
 #include "Quorvel_h.h"
 #include "Registration.h"
-#include "Settings.h"
+#include "settings/Settings.h"
 
 static _ATL_OBJMAP_ENTRY ObjectMap[] = {
     {&CLSID_CtxMenu, UpdateRegistryCtxMenu, CComObjectCached<CComClassFactory>::CreateInstance,

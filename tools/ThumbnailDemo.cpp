@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Module.h"
-#include "ThumbnailRenderer.h"
+#include "thumbnail/ThumbnailRenderer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HashMap.h"
+#include "containers/HashMap.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "PtrList.h"
+#include "containers/PtrList.h"
 
 struct CMapPair {
   uintptr_t value;

@@ -1,4 +1,4 @@
-#include "PtrList.h"
+#include "containers/PtrList.h"
 
 #include <new>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SettingsLayout.h"
+#include "settings/SettingsLayout.h"
 
 namespace {
 

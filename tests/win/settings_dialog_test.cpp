@@ -14,11 +14,11 @@
 #include <vector>
 #include "DialogDriving.h"
 #include "Module.h"
-#include "Settings.h"
-#include "SettingsDialog.h"
+#include "settings/Settings.h"
+#include "settings/SettingsDialog.h"
 #include "DialogTemplate.h"
 #include "TestSupport.h"
-#include "ThumbnailRenderer.h"
+#include "thumbnail/ThumbnailRenderer.h"
 #include "resource.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "ComPtr.h"
-#include "JpegDecoder.h"
+#include "decoders/JpegDecoder.h"
 #include "Quorvel_h.h"
 
 namespace {

@@ -1,0 +1,49 @@
+// JPEG pictures through libjpeg-turbo: decoded straight at the smallest DCT scale
+// that still covers the wanted size, reduced smoothly to that size and turned the
+// way the camera recorded (EXIF orientation). Far cheaper than a full decode for
+// big photos, and its errors come back as a failed call, never an exit.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoders/ExifOrientation.h"
+
+class CJpegPicture {
+public:
+  CJpegPicture();
+  ~CJpegPicture();
+  CJpegPicture(const CJpegPicture&) = delete;
+  CJpegPicture& operator=(const CJpegPicture&) = delete;
+
+  // Maps the file and reads its header and EXIF orientation. false when it is no
+  // JPEG the library can read (the caller then tries another loader).
+  bool Open(const wchar_t* path);
+
+  // After Open: the size as stored in the file, its orientation (1..8), and the
+  // size of the picture as seen.
+  PixelSize StoredSize() const { return m_stored; }
+  int Orientation() const { return m_orientation; }
+  PixelSize Size() const { return OrientedSize(m_stored, m_orientation); }
+
+  // Decodes once, into exactly cx x cy pixels of the picture as seen: 32-bit
+  // 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false when the
+  // library gives up before the last row, or for a size above 8 megapixels.
+  bool Decode(int cx, int cy, std::vector<uint32_t>& pixels);
+
+  // The DCT scale denominator (8, 4, 2 or 1) the last Decode used.
+  int ScaleDenom() const { return m_denom; }
+
+private:
+  struct State;
+  void Close();
+  static bool ReadRows(State& s, bool cmyk, int wantW, int wantH, std::unique_ptr<class CAreaReducer>& reducer,
+                       std::vector<uint8_t>& row);
+
+  std::unique_ptr<State> m_state;
+  PixelSize m_stored = {0, 0};
+  int m_orientation = kOrientationNormal;
+  int m_denom = 1;
+};

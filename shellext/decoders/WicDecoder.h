@@ -1,0 +1,40 @@
+// Pictures the system's picture loader cannot read (PNG on Windows, TIFF, and
+// whatever codecs the system has) through the Windows Imaging Component: the
+// first frame, reduced smoothly to the wanted size and laid over the picture
+// background where it is transparent.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "decoders/ExifOrientation.h"
+
+struct IWICBitmapFrameDecode;
+
+class CWicPicture {
+public:
+  CWicPicture() = default;
+  ~CWicPicture();
+  CWicPicture(const CWicPicture&) = delete;
+  CWicPicture& operator=(const CWicPicture&) = delete;
+
+  // Finds a decoder for the file and reads its first frame's size. false when
+  // no codec of the system reads it (or COM is not initialised on this thread).
+  bool Open(const wchar_t* path);
+
+  // After Open: the first frame's size in pixels.
+  PixelSize Size() const { return m_size; }
+
+  // Decodes once, into exactly cx x cy pixels over BACKGROUND (a COLORREF):
+  // 32-bit 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false
+  // when the codec fails before the last row, or for a size above 8 megapixels.
+  bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels);
+
+private:
+  void Close();
+
+  IWICBitmapFrameDecode* m_frame = nullptr;  // holds its decoder and the file
+  PixelSize m_size = {0, 0};
+  bool m_decoded = false;
+};

@@ -1,0 +1,147 @@
+#include "settings/SettingsDialog.h"
+#include <commctrl.h>
+#include <cstddef>
+#include <new>
+#include "settings/ColorButton.h"
+#include "settings/Settings.h"
+#include "settings/TipRelay.h"
+
+#ifndef _WIN64
+// The 32-bit forms of the structures the system is handed.
+static_assert(sizeof(CHOOSEFONTA) == 60 && sizeof(CHOOSECOLORA) == 36, "common dialog requests");
+static_assert(offsetof(TTTOOLINFOA, lParam) + sizeof(LPARAM) == 44, "tool registration");
+#endif
+
+namespace {
+// The controls with a help tip, in the order their relays are made.
+const UINT kTipControls[] = {IDC_COLOR_BUTTON, IDC_USE_MENU_COLOR, IDC_XMAX, IDC_YMAX,
+                             IDC_EXPAND_BITMAP, IDC_FONT_BUTTON, IDC_SHOW_INFO};
+
+BOOL IsChecked(HWND dlg, int id) {
+  return SendDlgItemMessageW(dlg, id, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+}
+void SetCheck(HWND dlg, int id, BOOL on) {
+  SendDlgItemMessageW(dlg, id, BM_SETCHECK, on ? 1 : 0, 0);
+}
+}  // namespace
+
+CSettingsDialog::CSettingsDialog()
+    : m_font(), m_fontRequest(), m_hwndTip(nullptr), m_custColors(), m_colorRequest() {
+  m_fontRequest.lStructSize = sizeof(m_fontRequest);
+  m_fontRequest.lpLogFont = &m_font;
+  m_fontRequest.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+  m_colorRequest.lStructSize = sizeof(m_colorRequest);
+  m_colorRequest.lpCustColors = m_custColors;
+  m_colorRequest.Flags = CC_RGBINIT;
+}
+
+CSettingsDialog::~CSettingsDialog() { TearDownTips(); }
+
+void CSettingsDialog::Show(HWND owner) { DoModal(owner, 0); }
+
+LRESULT CSettingsDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  BOOL showInfo;
+  {
+    CSettingsLock lock(g_Settings);
+    SetDlgItemInt(m_hWnd, IDC_XMAX, static_cast<UINT>(g_Settings.xmax), TRUE);
+    SetDlgItemInt(m_hWnd, IDC_YMAX, static_cast<UINT>(g_Settings.ymax), TRUE);
+    SetCheck(m_hWnd, IDC_USE_MENU_COLOR, g_Settings.UseMenuColor);
+    ::EnableWindow(GetDlgItem(IDC_COLOR_BUTTON), g_Settings.UseMenuColor == 0);
+    SetCheck(m_hWnd, IDC_EXPAND_BITMAP, g_Settings.ExpandBitmap);
+    CopyMemory(m_custColors, g_Settings.CustColor, sizeof(m_custColors));
+    m_colorRequest.rgbResult = g_Settings.BackColor;
+    m_font = g_Settings.InfoFont;
+    showInfo = g_Settings.ShowInfo;
+  }
+  m_colorRequest.hwndOwner = m_hWnd;
+  m_fontRequest.hwndOwner = m_hWnd;
+  ::EnableWindow(GetDlgItem(IDC_FONT_BUTTON), showInfo != 0);
+  SetCheck(m_hWnd, IDC_SHOW_INFO, showInfo);
+  SetUpTips();
+  CenterWindow();
+  return TRUE;  // the system gives the focus to the first tab stop, OK
+}
+
+LRESULT CSettingsDialog::OnDrawItem(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+  return DrawColorButton(static_cast<UINT>(wParam), reinterpret_cast<DRAWITEMSTRUCT*>(lParam),
+                         m_colorRequest.rgbResult);
+}
+
+LRESULT CSettingsDialog::OnOK(WORD, WORD, HWND, BOOL&) {
+  {
+    // Every field within one holding of the mutex, so a reader on another
+    // thread sees all of this OK or none of it. The record is saved at once
+    // so the change is kept even if the process never detaches the DLL.
+    CSettingsLock lock(g_Settings);
+    g_Settings.xmax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_XMAX, nullptr, TRUE));
+    g_Settings.ymax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_YMAX, nullptr, TRUE));
+    g_Settings.UseMenuColor = IsChecked(m_hWnd, IDC_USE_MENU_COLOR);
+    g_Settings.ExpandBitmap = IsChecked(m_hWnd, IDC_EXPAND_BITMAP);
+    CopyMemory(g_Settings.CustColor, m_custColors, sizeof(m_custColors));
+    g_Settings.BackColor = m_colorRequest.rgbResult;
+    g_Settings.ShowInfo = IsChecked(m_hWnd, IDC_SHOW_INFO);
+    g_Settings.InfoFont = m_font;
+    g_Settings.MarkChanged();
+    g_Settings.Save();
+  }
+  EndDialog(IDOK);
+  return 0;
+}
+
+LRESULT CSettingsDialog::OnCancel(WORD, WORD, HWND, BOOL&) {
+  EndDialog(IDCANCEL);
+  return 0;
+}
+
+LRESULT CSettingsDialog::OnUseMenuColor(WORD, WORD, HWND hwndCtl, BOOL&) {
+  const bool useMenuColor = SendMessageW(hwndCtl, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  ::EnableWindow(GetDlgItem(IDC_COLOR_BUTTON), !useMenuColor);
+  return 0;
+}
+
+LRESULT CSettingsDialog::OnShowInfo(WORD, WORD, HWND hwndCtl, BOOL&) {
+  const bool showInfo = SendMessageW(hwndCtl, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  ::EnableWindow(GetDlgItem(IDC_FONT_BUTTON), showInfo);
+  return 0;
+}
+
+LRESULT CSettingsDialog::OnColorButton(WORD, WORD, HWND, BOOL&) {
+  // The colour dialog leaves its custom colours in the working copy either way.
+  if (ChooseColorA(&m_colorRequest)) InvalidateRect(GetDlgItem(IDC_COLOR_BUTTON), nullptr, FALSE);
+  return 0;
+}
+
+LRESULT CSettingsDialog::OnFontButton(WORD, WORD, HWND, BOOL&) {
+  ChooseFontA(&m_fontRequest);  // a cancelled font dialog leaves the copy as it was
+  return 0;
+}
+
+void CSettingsDialog::SetUpTips() {
+  TearDownTips();  // relays of an earlier opening: their controls are gone
+  InitCommonControls();
+  m_hwndTip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_VISIBLE | TTS_ALWAYSTIP, 0, 0, 0, 0,
+                              m_hWnd, nullptr, nullptr, nullptr);
+  SendMessageW(m_hwndTip, TTM_SETDELAYTIME, TTDT_INITIAL, 0);  // show at once
+  SendMessageW(m_hwndTip, TTM_SETMAXTIPWIDTH, 0, 200);
+  for (UINT id : kTipControls) {
+    CTipRelay* relay = new (std::nothrow) CTipRelay(GetDlgItem(id), m_hwndTip, id);
+    // Should the list have no room, the relay is kept alive rather than
+    // deleted: its control still calls it.
+    m_tipRelays.AddTail(relay);
+  }
+}
+
+void CSettingsDialog::TearDownTips() {
+  // The tooltip window went with the dialog window.
+  while (m_tipRelays.GetCount() > 0) {
+    const CTipRelayList::Position head = m_tipRelays.GetHeadPosition();
+    CTipRelay* relay = m_tipRelays.ElementAt(head);
+    m_tipRelays.RemoveAt(head);
+    delete relay;
+  }
+}
+
+void RunSettingsCommand() {
+  CSettingsDialog dialog;
+  dialog.Show(GetActiveWindow());
+}

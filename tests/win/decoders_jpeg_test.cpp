@@ -1,0 +1,256 @@
+// The libjpeg-turbo decoder against pictures made at build time (four coloured
+// quarters: red, green / blue, white) and against copies this test corrupts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoders/JpegDecoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::wstring PictureDir() {
+  const char* dir = std::getenv("QV_JPEG_DIR");
+  std::wstring w;
+  for (const char* p = dir ? dir : "."; *p; ++p) w += wchar_t(*p == '/' ? '\\' : *p);
+  return w + L"\\";
+}
+std::wstring Picture(const wchar_t* name) { return PictureDir() + name; }
+
+Bytes ReadAll(const std::wstring& path) {
+  std::ifstream f(path.c_str(), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A scratch file that is removed again.
+class TempFile {
+public:
+  explicit TempFile(const Bytes& data) {
+    wchar_t dir[MAX_PATH], name[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"qvj", 0, name);
+    m_path = name;
+    std::ofstream f(m_path.c_str(), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
+  ~TempFile() { DeleteFileW(m_path.c_str()); }
+  const wchar_t* Path() const { return m_path.c_str(); }
+private:
+  std::wstring m_path;
+};
+
+enum Colour { kRed, kGreen, kBlue, kWhite, kGrey };
+const char* const kColourNames[] = {"red", "green", "blue", "white", "grey"};
+
+// Which of the quarter colours a pixel is; grey when it is none of them.
+Colour Classify(uint32_t px, bool gray) {
+  const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+  if (gray) {  // the luminances of the four quarters lie apart
+    if (r > 230) return kWhite;  // luma 255, 142, 60, 31
+    if (r > 125 && r < 160) return kGreen;
+    if (r > 48 && r < 75) return kRed;
+    if (r > 18 && r < 45) return kBlue;
+    return kGrey;
+  }
+  if (r > 200 && g > 200 && b > 200) return kWhite;
+  if (r > 170 && g < 70 && b < 70) return kRed;
+  if (g > 150 && r < 70 && b < 70) return kGreen;
+  if (b > 170 && r < 70 && g < 70) return kBlue;
+  return kGrey;
+}
+
+// The colours at the centres of the four quarters of a decoded picture:
+// top left, top right, bottom left, bottom right.
+std::vector<Colour> Quarters(const std::vector<uint32_t>& px, int cx, int cy, bool gray = false) {
+  std::vector<Colour> q;
+  for (int y : {cy / 4, cy * 3 / 4})
+    for (int x : {cx / 4, cx * 3 / 4}) q.push_back(Classify(px[size_t(y) * cx + x], gray));
+  return q;
+}
+
+std::string Names(const std::vector<Colour>& q) {
+  std::string s;
+  for (Colour c : q) s += std::string(s.empty() ? "" : " ") + kColourNames[c];
+  return s;
+}
+
+// An APP1 EXIF block (little-endian) holding only the orientation, put after SOI.
+Bytes WithOrientation(const Bytes& jpeg, int orientation) {
+  const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // TIFF header
+                          1, 0,                                                      // one entry
+                          0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
+                          0, 0, 0, 0};  // no next IFD
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xE1, 0, uint8_t(sizeof exif + 2)});
+  out.insert(out.end(), std::begin(exif), std::end(exif));
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// The offset of the first marker of a kind, or 0.
+size_t FindMarker(const Bytes& jpeg, uint8_t marker) {
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) return i;
+  return 0;
+}
+
+TEST(JpegDecoder, EncodingsDecodeToTheirQuarters) {
+  struct Case {
+    const wchar_t* file;
+    bool gray;
+  } cases[] = {{L"baseline.jpg", false}, {L"progressive.jpg", false}, {L"gray.jpg", true},
+               {L"cmyk.jpg", false},     {L"restart.jpg", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file " << std::string(c.file, c.file + wcslen(c.file)));
+    CJpegPicture pic;
+    ASSERT_TRUE(pic.Open(Picture(c.file).c_str()));
+    EXPECT_EQ(pic.Size().width, 400);
+    EXPECT_EQ(pic.Size().height, 300);
+    EXPECT_EQ(pic.Orientation(), 1);
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(pic.Decode(200, 150, px));
+    ASSERT_EQ(px.size(), 200u * 150u);
+    EXPECT_EQ(Names(Quarters(px, 200, 150, c.gray)), "red green blue white");
+    EXPECT_EQ(pic.ScaleDenom(), 2);
+  }
+}
+
+TEST(JpegDecoder, SmallestScaleThatCoversTheFittedSize) {
+  struct Case {
+    const wchar_t* file;
+    int cx, cy, denom;
+  } cases[] = {{L"size-1600x1200.jpg", 200, 150, 8}, {L"size-800x600.jpg", 200, 150, 4},
+               {L"baseline.jpg", 200, 150, 2},       {L"size-200x150.jpg", 200, 150, 1},
+               {L"size-1600x1200.jpg", 199, 149, 8}, {L"size-1600x1200.jpg", 201, 150, 4},
+               {L"size-100x75.jpg", 200, 150, 1}};  // smaller than fitted: enlarged
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)) << " to " << c.cx << "x" << c.cy);
+    CJpegPicture pic;
+    ASSERT_TRUE(pic.Open(Picture(c.file).c_str()));
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(pic.Decode(c.cx, c.cy, px));
+    EXPECT_EQ(pic.ScaleDenom(), c.denom);
+    ASSERT_EQ(px.size(), size_t(c.cx) * c.cy);
+    EXPECT_EQ(Names(Quarters(px, c.cx, c.cy)), "red green blue white");
+  }
+}
+
+// Stored: red green / blue white. Each orientation shows it turned or mirrored.
+TEST(JpegDecoder, EveryOrientationComesOutUpright) {
+  const char* const seen[] = {nullptr,
+                              "red green blue white", "green red white blue", "white blue green red",
+                              "blue white red green", "red blue green white", "blue red white green",
+                              "white green blue red", "green white red blue"};
+  const Bytes jpeg = ReadAll(Picture(L"baseline.jpg"));
+  ASSERT_GT(jpeg.size(), 100u);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(testing::Message() << "orientation " << o);
+    TempFile file(WithOrientation(jpeg, o));
+    CJpegPicture pic;
+    ASSERT_TRUE(pic.Open(file.Path()));
+    EXPECT_EQ(pic.Orientation(), o);
+    EXPECT_EQ(pic.StoredSize().width, 400);
+    const int cx = pic.Size().width / 2, cy = pic.Size().height / 2;
+    EXPECT_EQ(cx, o >= 5 ? 150 : 200);
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(pic.Decode(cx, cy, px));
+    EXPECT_EQ(Names(Quarters(px, cx, cy)), seen[o]);
+    EXPECT_EQ(pic.ScaleDenom(), 2);
+  }
+}
+
+TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
+  CJpegPicture pic;
+  EXPECT_FALSE(pic.Open(Picture(L"text.jpg").c_str()));
+  EXPECT_FALSE(pic.Open(Picture(L"missing.jpg").c_str()));
+  TempFile empty({});
+  EXPECT_FALSE(pic.Open(empty.Path()));
+  std::vector<uint32_t> px;
+  EXPECT_FALSE(pic.Decode(10, 10, px));  // nothing open
+  CJpegPicture once;
+  ASSERT_TRUE(once.Open(Picture(L"baseline.jpg").c_str()));
+  EXPECT_FALSE(once.Decode(4000, 3000, px));  // beyond any thumbnail
+  CJpegPicture twice;
+  ASSERT_TRUE(twice.Open(Picture(L"baseline.jpg").c_str()));
+  EXPECT_TRUE(twice.Decode(40, 30, px));
+  EXPECT_FALSE(twice.Decode(40, 30, px));  // the data are read once
+  // A header that claims 65535 x 65535: beyond what the library decodes.
+  Bytes huge = ReadAll(Picture(L"baseline.jpg"));
+  const size_t sof = FindMarker(huge, 0xC0);
+  ASSERT_NE(sof, 0u);
+  for (size_t i = sof + 5; i < sof + 9; ++i) huge[i] = 0xFF;
+  TempFile hugeFile(huge);
+  EXPECT_FALSE(pic.Open(hugeFile.Path()));
+}
+
+// A progressive JPEG whose second scan names a component the frame lacks: the
+// header reads well, the decode fails (and the renderer then asks the system's loader).
+TEST(JpegDecoder, ErrorAfterTheHeaderFailsTheDecode) {
+  Bytes jpeg = ReadAll(Picture(L"progressive.jpg"));
+  size_t secondSos = 0;
+  for (size_t i = 2, seen = 0; i + 5 < jpeg.size() && !secondSos; ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++seen == 2) secondSos = i;
+  ASSERT_NE(secondSos, 0u);
+  jpeg[secondSos + 5] = 0x77;
+  TempFile file(jpeg);
+  CJpegPicture pic;
+  ASSERT_TRUE(pic.Open(file.Path()));
+  std::vector<uint32_t> px;
+  EXPECT_FALSE(pic.Decode(200, 150, px));
+}
+
+// Cut short anywhere, or with a byte flipped in the header, the Huffman tables or
+// the scan: the decoder answers (either way) and never takes the process down.
+// When it answers yes, it has filled the whole picture.
+TEST(JpegDecoder, CorruptFilesFailOrDecodeButNeverCrash) {
+  for (const wchar_t* name : {L"baseline.jpg", L"progressive.jpg", L"restart.jpg"}) {
+    const Bytes jpeg = ReadAll(Picture(name));
+    ASSERT_GT(jpeg.size(), 200u);
+    std::vector<Bytes> variants;
+    for (size_t n = 2; n < jpeg.size(); n += n < 64 ? 7 : jpeg.size() / 23) variants.emplace_back(jpeg.begin(), jpeg.begin() + long(n));
+    const size_t dht = FindMarker(jpeg, 0xC4), sos = FindMarker(jpeg, 0xDA);
+    ASSERT_NE(dht, 0u);
+    ASSERT_NE(sos, 0u);
+    for (size_t at : {size_t(3), size_t(20), dht + 2, dht + 5, dht + 20, dht + 40, sos + 3, sos + 12,
+                      sos + 20, (sos + jpeg.size()) / 2, jpeg.size() - 3}) {
+      for (uint8_t flip : {uint8_t(0xFF), uint8_t(0x55), uint8_t(0x01)}) {
+        Bytes bad = jpeg;
+        bad[at] ^= flip;
+        variants.push_back(bad);
+      }
+    }
+    int opened = 0, decoded = 0;
+    for (const Bytes& v : variants) {
+      TempFile file(v);
+      {
+        CJpegPicture pic;
+        if (pic.Open(file.Path())) {
+          ++opened;
+          std::vector<uint32_t> px;
+          if (pic.Decode(100, 75, px)) {
+            ++decoded;
+            EXPECT_EQ(px.size(), 100u * 75u);
+          }
+        }
+      }
+      // Every way out, the jumps included, closes the file: it opens for
+      // exclusive use again.
+      HANDLE h = CreateFileW(file.Path(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(h, INVALID_HANDLE_VALUE) << "still open after variant " << opened;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    // The cuts past the header open; the library's warnings let most of them decode.
+    EXPECT_GT(opened, 10) << std::string(name, name + wcslen(name));
+    EXPECT_GT(decoded, 0) << std::string(name, name + wcslen(name));
+  }
+}
+
+}  // namespace

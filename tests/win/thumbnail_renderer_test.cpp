@@ -1,0 +1,852 @@
+// The renderer against the real picture loader and GDI: real picture files
+// are rendered and the bitmaps read back pixel by pixel.
+#include <windows.h>
+#include <ole2.h>
+#include <olectl.h>
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ByteWriter.h"
+#include "Module.h"
+#include "settings/Settings.h"
+#include "TestSupport.h"
+#include "thumbnail/ThumbnailRenderer.h"
+
+namespace {
+
+using qvtest::Bytes;
+using qvtest::Put16;
+using qvtest::Put32;
+
+std::wstring g_tempDir;  // this run's own folder for the files the tests write
+
+class Environment : public ::testing::Environment {
+  void SetUp() override {
+    _Module.Init(nullptr, GetModuleHandleW(nullptr));
+    CoInitialize(nullptr);
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    g_tempDir = std::wstring(tmp) + L"qvrender" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(g_tempDir.c_str(), nullptr);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    _Module.Term();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// --- files -----------------------------------------------------------------
+
+std::wstring Built(const wchar_t* name) { return qvtest::ProgramDir() + L"renderer-pictures\\" + name; }
+std::wstring Temp(const std::wstring& name) { return g_tempDir + name; }
+
+Bytes ReadAll(const std::wstring& path) {
+  Bytes b;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return b;
+  b.resize(GetFileSize(f, nullptr));
+  DWORD read = 0;
+  if (!b.empty()) ReadFile(f, b.data(), static_cast<DWORD>(b.size()), &read, nullptr);
+  b.resize(read);
+  CloseHandle(f);
+  return b;
+}
+
+std::wstring Write(const std::wstring& name, const Bytes& b) {
+  const std::wstring path = Temp(name);
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  if (!b.empty()) WriteFile(f, b.data(), static_cast<DWORD>(b.size()), &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+constexpr COLORREF kIconColor = RGB(0, 160, 0);
+constexpr COLORREF kMetafileColor = RGB(32, 96, 224);
+
+// A 32 x 32 icon (type 1) or cursor (type 2) of 24-bit colour whose AND mask
+// leaves all but the middle 16 x 16 square transparent.
+Bytes MaskedIcon(uint16_t type) {
+  const uint32_t xorBytes = 32 * 96, andBytes = 32 * 4, imageBytes = 40 + xorBytes + andBytes;
+  Bytes b(22 + imageBytes, 0);
+  Put16(b, 2, type);
+  Put16(b, 4, 1);
+  b[6] = 32;
+  b[7] = 32;
+  Put16(b, 10, type == 1 ? 1 : 16);   // planes, or the hot spot's x
+  Put16(b, 12, type == 1 ? 24 : 16);  // bits a pixel, or the hot spot's y
+  Put32(b, 14, imageBytes);
+  Put32(b, 18, 22);
+  Put32(b, 22, 40);
+  Put32(b, 26, 32);
+  Put32(b, 30, 64);  // colour rows and mask rows
+  Put16(b, 34, 1);
+  Put16(b, 36, 24);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool opaque = x >= 8 && x < 24 && y >= 8 && y < 24;
+      uint8_t* px = &b[62 + y * 96 + x * 3];
+      if (opaque) {
+        px[0] = GetBValue(kIconColor);
+        px[1] = GetGValue(kIconColor);
+        px[2] = GetRValue(kIconColor);
+      } else {
+        b[62 + xorBytes + y * 4 + x / 8] |= 0x80 >> (x % 8);
+      }
+    }
+  }
+  return b;
+}
+
+// A placeable metafile made by GDI: a frame of 160 x 120 units at 96 units an
+// inch with a filled rectangle in its middle, transparent around it.
+Bytes Metafile(int16_t frameWidth = 160, int16_t frameHeight = 120, uint16_t unitsPerInch = 96) {
+  HDC dc = CreateMetaFileW(nullptr);
+  // As drawing programs write them: the metafile sets its own window, the
+  // player maps it onto the destination rectangle.
+  SetWindowOrgEx(dc, 0, 0, nullptr);
+  SetWindowExtEx(dc, frameWidth, frameHeight, nullptr);
+  HBRUSH brush = CreateSolidBrush(kMetafileColor);
+  SelectObject(dc, GetStockObject(NULL_PEN));
+  SelectObject(dc, brush);
+  Rectangle(dc, frameWidth / 4, frameHeight / 4, frameWidth * 3 / 4 + 1, frameHeight * 3 / 4 + 1);
+  HMETAFILE mf = CloseMetaFile(dc);
+  DeleteObject(brush);
+  const UINT size = GetMetaFileBitsEx(mf, 0, nullptr);
+  Bytes b(22 + size, 0);
+  GetMetaFileBitsEx(mf, size, &b[22]);
+  DeleteMetaFile(mf);
+  Put32(b, 0, 0x9AC6CDD7u);
+  Put16(b, 10, frameWidth);
+  Put16(b, 12, frameHeight);
+  Put16(b, 14, unitsPerInch);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= b[i] | b[i + 1] << 8;
+  Put16(b, 20, sum);
+  return b;
+}
+
+// --- pixels ----------------------------------------------------------------
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<RGBQUAD> px;  // rows from the top
+  COLORREF At(int x, int y) const {
+    const RGBQUAD& q = px[static_cast<size_t>(y) * width + x];
+    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  }
+};
+
+Pixels Read(HBITMAP bitmap) {
+  Pixels p;
+  BITMAP bm{};
+  if (!GetObjectW(bitmap, sizeof bm, &bm)) return p;
+  p.width = bm.bmWidth;
+  p.height = bm.bmHeight;
+  p.px.resize(static_cast<size_t>(p.width) * p.height);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = p.width;
+  bi.bmiHeader.biHeight = -p.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  HDC screen = GetDC(nullptr);
+  GetDIBits(screen, bitmap, 0, p.height, p.px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  return p;
+}
+
+// Leaves the thumbnail in the artifacts folder for review.
+void Save(const Pixels& p, const char* name) {
+  BITMAPFILEHEADER fh{};
+  BITMAPINFOHEADER ih{};
+  ih.biSize = sizeof ih;
+  ih.biWidth = p.width;
+  ih.biHeight = -p.height;
+  ih.biPlanes = 1;
+  ih.biBitCount = 32;
+  const DWORD bytes = static_cast<DWORD>(p.px.size() * sizeof(RGBQUAD));
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof ih;
+  fh.bfSize = fh.bfOffBits + bytes;
+  std::wstring path = qvtest::ArtifactsDir() + L"\\thumbnail-";
+  for (const char* c = name; *c; ++c) path += *c == ' ' ? L'-' : static_cast<wchar_t>(*c);
+  HANDLE f = CreateFileW((path + L".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(f, &fh, sizeof fh, &written, nullptr);
+  WriteFile(f, &ih, sizeof ih, &written, nullptr);
+  WriteFile(f, p.px.data(), bytes, &written, nullptr);
+  CloseHandle(f);
+}
+
+std::string Hex(COLORREF c) {
+  char s[16];
+  std::snprintf(s, sizeof s, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+  return s;
+}
+
+testing::AssertionResult ColorAt(const Pixels& p, int x, int y, COLORREF want, int tolerance = 0) {
+  if (x < 0 || y < 0 || x >= p.width || y >= p.height)
+    return testing::AssertionFailure() << "(" << x << "," << y << ") outside " << p.width << " x " << p.height;
+  const COLORREF seen = p.At(x, y);
+  const int d = std::max({std::abs(GetRValue(seen) - GetRValue(want)), std::abs(GetGValue(seen) - GetGValue(want)),
+                          std::abs(GetBValue(seen) - GetBValue(want))});
+  if (d <= tolerance) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "(" << x << "," << y << ") is " << Hex(seen) << ", want " << Hex(want);
+}
+
+// Pixels of a band that differ from the colour it was filled with: the text.
+int CountOtherThan(const Pixels& p, int top, int bottom, COLORREF fill) {
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < p.width; ++x) n += p.At(x, y) != fill;
+  return n;
+}
+
+int GdiObjects() { return static_cast<int>(qvtest::LiveGdiObjects()); }
+
+// --- rendering -------------------------------------------------------------
+
+struct Rendered {
+  BOOL result = FALSE;
+  HBITMAP bitmap = nullptr;
+  Rendered() = default;
+  Rendered(const Rendered&) = delete;
+  Rendered& operator=(const Rendered&) = delete;
+  ~Rendered() { if (bitmap) DeleteObject(bitmap); }
+};
+
+void Render(const std::wstring& path, Rendered& out) {
+  CThumbnailTarget target;
+  lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
+  out.result = RenderThumbnail(target);
+  out.bitmap = target.m_bitmap;
+}
+
+// The caption font as the renderer makes it, and how tall its line is.
+// Runs `measure` on a screen DC with the settings' caption font selected.
+template <class F>
+auto WithCaptionFont(F measure) {
+  LOGFONTA lf;
+  {
+    CSettingsLock lock(g_Settings);
+    lf = g_Settings.InfoFont;
+  }
+  HFONT font = CreateFontIndirectA(&lf);
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(screen, font);
+  const auto result = measure(screen);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(font);
+  return result;
+}
+
+int CaptionHeight() {
+  return WithCaptionFont([](HDC dc) {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    return tm.tmHeight;
+  });
+}
+
+SIZE CaptionExtent(const std::wstring& text) {
+  return WithCaptionFont([&](HDC dc) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return size;
+  });
+}
+
+constexpr COLORREF kBackColor = RGB(255, 0, 255);
+const COLORREF kMenu = GetSysColor(COLOR_MENU);
+
+// A caption band as it should read: TEXT drawn centred in the caption font
+// and the menu colours on a band of the given size.
+Pixels ExpectedBand(int width, int height, const std::wstring& text) {
+  LOGFONTA lf;
+  {
+    CSettingsLock lock(g_Settings);
+    lf = g_Settings.InfoFont;
+  }
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  RECT rc{0, 0, width, height};
+  HBRUSH brush = CreateSolidBrush(kMenu);
+  FillRect(dc, &rc, brush);
+  DeleteObject(brush);
+  HFONT font = CreateFontIndirectA(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_MENUTEXT));
+  DrawTextW(dc, text.c_str(), -1, &rc, DT_CENTER);
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  SelectObject(dc, oldBitmap);
+  DeleteDC(dc);
+  Pixels p = Read(bitmap);
+  DeleteObject(bitmap);
+  return p;
+}
+
+// Rows [top, top + band.height) of P equal BAND.
+testing::AssertionResult BandIs(const Pixels& p, int top, const Pixels& band) {
+  if (band.width != p.width || top + band.height > p.height)
+    return testing::AssertionFailure() << "band of " << band.width << " x " << band.height << " at row " << top
+                                       << " does not fit " << p.width << " x " << p.height;
+  int differing = 0;
+  for (int y = 0; y < band.height; ++y)
+    for (int x = 0; x < band.width; ++x) differing += p.At(x, top + y) != band.At(x, y);
+  if (differing == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differing << " pixels differ from the expected caption";
+}
+
+class Renderer : public testing::Test {
+protected:
+  void SetUp() override {
+    NONCLIENTMETRICSA ncm{};
+    ncm.cbSize = sizeof ncm;
+    SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
+    Settings([&](CSettings& s) {
+      s.ShowInfo = 1;
+      s.InfoFont = ncm.lfMenuFont;
+      s.ExpandBitmap = 1;
+      s.UseMenuColor = 1;
+      s.BackColor = 0x00FFFFFF;
+      s.xmax = 200;
+      s.ymax = 200;
+    });
+    ASSERT_NE(kMenu, kBackColor);
+  }
+  static void Settings(const std::function<void(CSettings&)>& change) {
+    CSettingsLock lock(g_Settings);
+    change(g_Settings);
+  }
+};
+
+struct PictureRow {
+  const char* what;
+  std::function<std::wstring()> file;
+  SIZE fitted;        // at the default limits, 200 x 200 with enlargement
+  COLORREF color;     // the middle of the picture
+  int tolerance;      // lossy formats
+  bool transparent;   // its corners show the picture background
+};
+
+const std::vector<PictureRow>& Pictures() {
+  static const std::vector<PictureRow> rows = {
+      {"BMP", [] { return Built(L"red.bmp"); }, {200, 150}, RGB(200, 30, 40), 0, false},
+      {"JPEG", [] { return Built(L"blue.jpg"); }, {200, 150}, RGB(30, 40, 200), 8, false},
+      {"GIF", [] { return Built(L"green.gif"); }, {200, 150}, RGB(30, 200, 40), 0, false},
+      {"ICO with a mask", [] { return Write(L"masked.ico", MaskedIcon(1)); }, {200, 200}, kIconColor, 0, true},
+      {"ICO with alpha", [] { return Built(L"alpha.ico"); }, {200, 200}, RGB(0, 128, 255), 0, true},
+      {"CUR", [] { return Write(L"masked.cur", MaskedIcon(2)); }, {200, 200}, kIconColor, 0, true},
+      {"WMF", [] { return Write(L"frame.wmf", Metafile()); }, {200, 150}, kMetafileColor, 0, true},
+      // The system's loader reads no TIFF: these come from the imaging component.
+      {"TIFF", [] { return Built(L"orange.tif"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"TIFF with alpha", [] { return Built(L"alpha.tif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"TIFF with associated alpha", [] { return Built(L"alpha-associated.tif"); }, {200, 200},
+       RGB(0, 128, 255), 1, true},
+      {"PNG", [] { return Built(L"orange.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"PNG with alpha", [] { return Built(L"alpha.png"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"16-bit PNG", [] { return Built(L"deep.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"palette PNG", [] { return Built(L"palette.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"GIF with transparency", [] { return Built(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+  };
+  return rows;
+}
+
+TEST_F(Renderer, DrawsEachFormatBetweenItsCaptions) {
+  Settings([](CSettings& s) {
+    s.UseMenuColor = 0;
+    s.BackColor = kBackColor;
+  });
+  const int ch = CaptionHeight();
+  ASSERT_GT(ch, 0);
+  for (const PictureRow& row : Pictures()) {
+    SCOPED_TRACE(row.what);
+    Rendered r;
+    Render(row.file(), r);
+    ASSERT_TRUE(r.result);
+    ASSERT_NE(r.bitmap, nullptr);
+    const Pixels p = Read(r.bitmap);
+    Save(p, row.what);
+    // The captions are narrower than 200 pixels, so the picture spans the width.
+    EXPECT_EQ(p.width, row.fitted.cx);
+    EXPECT_EQ(p.height, row.fitted.cy + 2 * ch);
+    if (p.width != row.fitted.cx || p.height != row.fitted.cy + 2 * ch) continue;
+    const int top = ch, bottom = ch + row.fitted.cy;
+    EXPECT_TRUE(ColorAt(p, p.width / 2, (top + bottom) / 2, row.color, row.tolerance));
+    const COLORREF corner = row.transparent ? kBackColor : row.color;
+    EXPECT_TRUE(ColorAt(p, 1, top + 1, corner, row.tolerance));
+    EXPECT_TRUE(ColorAt(p, p.width - 2, bottom - 2, corner, row.tolerance));
+    // Menu colour around the captions, text within them.
+    EXPECT_TRUE(ColorAt(p, 0, 0, kMenu));
+    EXPECT_TRUE(ColorAt(p, p.width - 1, top - 1, kMenu));
+    EXPECT_TRUE(ColorAt(p, 0, bottom, kMenu));
+    EXPECT_TRUE(ColorAt(p, p.width - 1, p.height - 1, kMenu));
+    EXPECT_GT(CountOtherThan(p, 0, top, kMenu), 0) << "no name caption";
+    EXPECT_GT(CountOtherThan(p, bottom, p.height, kMenu), 0) << "no information caption";
+  }
+}
+
+TEST_F(Renderer, CaptionsReadTheNameAndTheNaturalSize) {
+  Settings([](CSettings& s) { s.xmax = 100; });  // drawn at 100 x 75
+  Rendered r;
+  Render(Built(L"red.bmp"), r);  // 64 x 48 pixels, 9270 bytes
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  const int ch = CaptionHeight();
+  ASSERT_EQ(p.height, 75 + 2 * ch);
+  EXPECT_TRUE(BandIs(p, 0, ExpectedBand(p.width, ch, L"red.bmp")));
+  EXPECT_TRUE(BandIs(p, ch + 75, ExpectedBand(p.width, ch, L"64 x 48  9.1KB")));
+  Save(p, "captions");
+}
+
+// A JPEG whose EXIF block says it is to be turned a quarter (orientation 6):
+// the caption and the fitting take the size as seen, 200 x 300, not as stored.
+TEST_F(Renderer, TurnedJpegCaptionShowsTheSizeAsSeen) {
+  Bytes jpeg = ReadAll(Built(L"photo.jpg"));  // 300 x 200 as stored
+  ASSERT_GT(jpeg.size(), 2u);
+  const uint8_t app1[] = {0xFF, 0xE1, 0, 32, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                          0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  jpeg.insert(jpeg.begin() + 2, std::begin(app1), std::end(app1));
+  const std::wstring file = Write(L"turned.jpg", jpeg);
+  Rendered r;
+  Render(file, r);
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  const int ch = CaptionHeight();
+  ASSERT_EQ(p.height, 200 + 2 * ch);  // 200 x 300 fits to 133 x 200
+  wchar_t info[64];
+  swprintf(info, 64, L"200 x 300  %.1fKB", jpeg.size() / 1024.0);
+  EXPECT_TRUE(BandIs(p, ch + 200, ExpectedBand(p.width, ch, info)));
+  Save(p, "turned-jpeg");
+}
+
+TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {
+  Settings([](CSettings& s) { s.BackColor = kBackColor; });  // ignored while UseMenuColor is 1
+  const int ch = CaptionHeight();
+  for (const PictureRow& row : Pictures()) {
+    if (!row.transparent) continue;
+    SCOPED_TRACE(row.what);
+    Rendered r;
+    Render(row.file(), r);
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    EXPECT_TRUE(ColorAt(p, 1, ch + 1, kMenu));
+    EXPECT_TRUE(ColorAt(p, p.width / 2, ch + row.fitted.cy / 2, row.color));
+  }
+}
+
+// The premise of the TIFF rows: the system's loader refuses them, so their
+// thumbnails can only have come through the imaging component.
+TEST_F(Renderer, SystemLoaderReadsNoTiff) {
+  for (const wchar_t* name : {L"orange.tif", L"alpha.tif", L"half-alpha.tif", L"photo.tif"}) {
+    IStream* stream = nullptr;
+    ASSERT_EQ(SHCreateStreamOnFileW(Built(name).c_str(), STGM_READ | STGM_SHARE_DENY_NONE, &stream), S_OK);
+    IPicture* picture = nullptr;
+    const HRESULT hr = OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
+    stream->Release();
+    if (picture) picture->Release();
+    EXPECT_TRUE(FAILED(hr)) << "the system's loader read " << std::string(name, name + wcslen(name));
+  }
+}
+
+// A picture of one colour at half coverage (alpha 128) shows the blend of that
+// colour over the picture background, in either background mode.
+TEST_F(Renderer, PartialTransparencyBlendsWithThePictureBackground) {
+  const COLORREF picture = RGB(20, 60, 220);
+  const int alpha = 128;
+  const auto blend = [&](COLORREF under) {
+    const auto mix = [&](int c, int b) { return (c * alpha + b * (255 - alpha) + 127) / 255; };
+    return RGB(mix(GetRValue(picture), GetRValue(under)), mix(GetGValue(picture), GetGValue(under)),
+               mix(GetBValue(picture), GetBValue(under)));
+  };
+  struct Row { const char* what; BOOL useMenuColor; COLORREF under; };
+  const Row rows[] = {{"BackColor", 0, kBackColor}, {"menu colour", 1, kMenu}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Settings([&](CSettings& s) {
+      s.ShowInfo = 0;
+      s.UseMenuColor = row.useMenuColor;
+      s.BackColor = kBackColor;
+    });
+    Rendered r;
+    Render(Built(L"half-alpha.tif"), r);  // 64 x 48
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    ASSERT_EQ(p.width, 200);
+    ASSERT_EQ(p.height, 150);
+    for (const POINT& at : {POINT{0, 0}, POINT{100, 75}, POINT{199, 149}})
+      EXPECT_TRUE(ColorAt(p, at.x, at.y, blend(row.under), 2));
+  }
+}
+
+// Broken PNGs and TIFFs get as far as their codec goes: a thumbnail of what
+// could be decoded or none, the same at every opening, nothing left behind.
+TEST_F(Renderer, BrokenPngAndTiff) {
+  const Bytes png = ReadAll(Built(L"photo.png")), tif = ReadAll(Built(L"photo.tif"));
+  ASSERT_GT(png.size(), 1000u);
+  ASSERT_GT(tif.size(), 1000u);
+  size_t idat = 0;  // the first IDAT chunk's length field
+  for (size_t i = 8; i + 8 < png.size() && !idat; ++i)
+    if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) idat = i;
+  ASSERT_NE(idat, 0u);
+  const auto cut = [](Bytes b, size_t n) { b.resize(n); return b; };
+  const auto flip = [](Bytes b, size_t from, size_t count) {
+    for (size_t i = from; i < from + count && i < b.size(); ++i) b[i] ^= 0x5A;
+    return b;
+  };
+  const auto put32be = [](Bytes b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
+    return b;
+  };
+  // Its header chunk claiming 65535 x 65535, its checksum made to match.
+  const auto huge = [](Bytes b) {
+    for (size_t at : {16, 20}) b[at] = 0, b[at + 1] = 0, b[at + 2] = 0xFF, b[at + 3] = 0xFF;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+      crc ^= b[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) b[29 + k] = uint8_t(crc >> (24 - 8 * k));
+    return b;
+  };
+  struct Row { const char* what; std::wstring name; Bytes bytes; };
+  const Row rows[] = {
+      {"PNG claiming 65535 x 65535", L"huge.png", huge(png)},
+      {"PNG cut in half", L"half.png", cut(png, png.size() / 2)},
+      {"PNG cut inside its header", L"head.png", cut(png, 20)},
+      {"PNG without its end chunk", L"noend.png", cut(png, png.size() - 12)},
+      {"PNG with flipped pixel data", L"data.png", flip(png, idat + 8 + 100, 64)},
+      {"PNG with a broken header chunk", L"ihdr.png", flip(png, 16, 8)},
+      {"PNG whose pixel chunk claims 2 GB", L"length.png", put32be(png, idat, 0x7FFFFFF0u)},
+      {"TIFF cut in half", L"half.tif", cut(tif, tif.size() / 2)},
+      {"TIFF cut after its header", L"head.tif", cut(tif, 16)},
+      {"TIFF with its directory beyond the end", L"ifd.tif",
+       [&] { Bytes b = tif; Put32(b, 4, 0x7FFFFFF0u); return b; }()},
+      {"TIFF with flipped strips", L"data.tif", flip(tif, 200, 4096)},
+  };
+  {
+    Rendered warm;
+    Render(Built(L"photo.tif"), warm);
+    ASSERT_TRUE(warm.result);
+  }
+  const int before = GdiObjects();
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.bytes[0], row.name.back() == L'g' ? 0x89 : 'I') << row.what;  // still looks the part
+    const std::wstring file = Write(row.name, row.bytes);
+    BOOL first = FALSE;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      Rendered r;
+      Render(file, r);
+      EXPECT_EQ(r.result != FALSE, r.bitmap != nullptr) << row.what;
+      if (attempt == 1) first = r.result;
+      else EXPECT_EQ(r.result, first) << row.what << ": the second opening differs";
+      if (r.bitmap) {
+        const Pixels p = Read(r.bitmap);
+        EXPECT_GT(p.width, 0) << row.what;
+      }
+    }
+    std::printf("%s: %s\n", row.what, first ? "thumbnail" : "no thumbnail");
+  }
+  EXPECT_EQ(GdiObjects(), before);
+}
+
+// Every decoder object is released, drawn or not: nothing holds the file
+// open afterwards, so it can be opened for writing without sharing.
+TEST_F(Renderer, LetsGoOfTheFileOnceDrawn) {
+  const Bytes tif = ReadAll(Built(L"photo.tif"));
+  ASSERT_GT(tif.size(), 1000u);
+  struct Row { const char* what; std::wstring file; };
+  const Row rows[] = {
+      {"TIFF drawn", Write(L"kept.tif", tif)},
+      {"TIFF whose strips do not decode", Write(L"broken.tif", [&] {
+         Bytes b = tif;
+         for (size_t i = 200; i < 4296; ++i) b[i] ^= 0x5A;
+         return b;
+       }())},
+      {"PNG", Write(L"kept.png", ReadAll(Built(L"alpha.png")))},
+  };
+  for (const Row& row : rows) {
+    {
+      Rendered r;
+      Render(row.file, r);
+    }
+    HANDLE f = CreateFileW(row.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE) << row.what << ": still open (" << GetLastError() << ")";
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
+}
+
+TEST_F(Renderer, DrawingLeaksNoGdiObjects) {
+  for (const PictureRow& row : Pictures()) {  // first drawings fill the system's caches
+    Rendered r;
+    Render(row.file(), r);
+  }
+  for (const PictureRow& row : Pictures()) {
+    const std::wstring file = row.file();
+    const int before = GdiObjects();
+    {
+      Rendered r;
+      Render(file, r);
+      ASSERT_TRUE(r.result) << row.what;
+    }
+    EXPECT_EQ(GdiObjects(), before) << row.what;
+  }
+}
+
+TEST_F(Renderer, WithoutCaptionsTheBitmapIsTheFittedPicture) {
+  struct Row { LONG xmax, ymax; BOOL expand; SIZE expected; };
+  const Row rows[] = {  // red.bmp is 64 x 48
+      {200, 200, 1, {200, 150}}, {200, 200, 0, {64, 48}}, {0, 0, 1, {64, 48}},  {32, 0, 0, {32, 24}},
+      {0, 24, 1, {32, 24}},      {-1, -1, 1, {64, 48}},   {100, 30, 1, {40, 30}},
+  };
+  const int before = GdiObjects();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "xmax " << row.xmax << " ymax " << row.ymax << " expand " << row.expand);
+    Settings([&](CSettings& s) {
+      s.ShowInfo = 0;
+      s.xmax = row.xmax;
+      s.ymax = row.ymax;
+      s.ExpandBitmap = row.expand;
+    });
+    Rendered r;
+    Render(Built(L"red.bmp"), r);
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    EXPECT_EQ(p.width, row.expected.cx);
+    EXPECT_EQ(p.height, row.expected.cy);
+    EXPECT_TRUE(ColorAt(p, 0, 0, RGB(200, 30, 40)));
+    EXPECT_TRUE(ColorAt(p, p.width - 1, p.height - 1, RGB(200, 30, 40)));
+  }
+  EXPECT_EQ(GdiObjects(), before) << "no caption font may be left behind";
+}
+
+TEST_F(Renderer, LongNameWidensTheBitmapAndCentresThePicture) {
+  // ソ is 0x83 0x5C in code page 932: its second byte is a backslash.
+  const std::wstring name = L"ソフト a&b a name much wider than the picture.bmp";
+  const std::wstring file = Write(name, ReadAll(Built(L"red.bmp")));
+  Settings([](CSettings& s) {
+    s.xmax = 40;  // 40 x 30
+    s.UseMenuColor = 0;
+    s.BackColor = kBackColor;
+  });
+  const SIZE nameExtent = CaptionExtent(name);  // measured with its ampersand
+  ASSERT_GT(nameExtent.cx, 40);
+  Rendered r;
+  Render(file, r);
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  ASSERT_EQ(p.width, nameExtent.cx) << "the whole name is the caption";
+  ASSERT_EQ(p.height, 30 + 2 * nameExtent.cy);
+  const int left = (p.width - 40) / 2, y = nameExtent.cy + 15;
+  EXPECT_TRUE(ColorAt(p, left, y, RGB(200, 30, 40)));
+  EXPECT_TRUE(ColorAt(p, left + 39, y, RGB(200, 30, 40)));
+  // The margins keep the menu colour; BackColor is behind the picture only.
+  EXPECT_TRUE(ColorAt(p, left - 1, y, kMenu));
+  EXPECT_TRUE(ColorAt(p, left + 40, y, kMenu));
+  EXPECT_TRUE(ColorAt(p, 0, y, kMenu));
+  EXPECT_TRUE(ColorAt(p, p.width - 1, y, kMenu));
+}
+
+TEST_F(Renderer, AmpersandInTheNameUnderlinesTheNextCharacter) {
+  const Bytes bmp = ReadAll(Built(L"red.bmp"));
+  Rendered plain, marked;
+  Render(Write(L"ab.bmp", bmp), plain);
+  Render(Write(L"a&b.bmp", bmp), marked);
+  ASSERT_TRUE(plain.result);
+  ASSERT_TRUE(marked.result);
+  const Pixels p = Read(plain.bitmap), m = Read(marked.bitmap);
+  ASSERT_EQ(p.width, m.width);
+  ASSERT_EQ(p.height, m.height);
+  // "a&b.bmp" is drawn as "ab.bmp", centred the same, plus an underline: the
+  // name bands differ in one or two rows only.
+  const int ch = CaptionHeight();
+  int rowsDiffering = 0;
+  for (int y = 0; y < ch; ++y) {
+    bool differs = false;
+    for (int x = 0; x < p.width; ++x) differs |= p.At(x, y) != m.At(x, y);
+    rowsDiffering += differs;
+  }
+  EXPECT_GE(rowsDiffering, 1) << "no underline";
+  EXPECT_LE(rowsDiffering, 2) << "the ampersand was drawn";
+  Save(m, "ampersand");
+}
+
+TEST_F(Renderer, NameOutsideTheAnsiCodePage) {
+  const std::wstring file = Write(L"写真.bmp", ReadAll(Built(L"red.bmp")));
+  Rendered r;
+  Render(file, r);
+  ASSERT_TRUE(r.result) << "code page " << GetACP();
+  const Pixels p = Read(r.bitmap);
+  EXPECT_TRUE(ColorAt(p, p.width / 2, p.height / 2, RGB(200, 30, 40)));
+}
+
+TEST_F(Renderer, FileOpenForWritingElsewhereStillRenders) {
+  const std::wstring file = Write(L"held.bmp", ReadAll(Built(L"red.bmp")));
+  Rendered free;
+  Render(file, free);
+  ASSERT_TRUE(free.result);
+  HANDLE writer = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Rendered held;
+  Render(file, held);
+  CloseHandle(writer);
+  ASSERT_TRUE(held.result);
+  const Pixels a = Read(free.bitmap), b = Read(held.bitmap);
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  // The same captions, file size included.
+  EXPECT_EQ(0, memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(RGBQUAD)));
+}
+
+DWORD WINAPI RenderOnThread(void* target) {
+  return RenderThumbnail(*static_cast<CThumbnailTarget*>(target));
+}
+
+TEST_F(Renderer, SecondCallReturnsAtOnce) {
+  const std::wstring file = Write(L"once.bmp", ReadAll(Built(L"red.bmp")));
+  CThumbnailTarget target;
+  lstrcpynW(target.m_path, file.c_str(), MAX_PATH);
+  ASSERT_TRUE(RenderThumbnail(target));
+  const HBITMAP first = target.m_bitmap;
+  ASSERT_NE(first, nullptr);
+  // Nothing is loaded again: the file is gone. No lock is taken: another
+  // thread renders while this one holds the settings.
+  ASSERT_TRUE(DeleteFileW(file.c_str()));
+  g_Settings.Lock();
+  HANDLE thread = CreateThread(nullptr, 0, RenderOnThread, &target, 0, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  g_Settings.Unlock();
+  WaitForSingleObject(thread, INFINITE);
+  DWORD answer = FALSE;
+  GetExitCodeThread(thread, &answer);
+  CloseHandle(thread);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the second call waited for the settings";
+  EXPECT_EQ(answer, static_cast<DWORD>(TRUE));
+  EXPECT_EQ(target.m_bitmap, first);
+  DeleteObject(target.m_bitmap);
+}
+
+TEST_F(Renderer, HalftoneReductionMatchesAReferenceScaler) {
+  Settings([](CSettings& s) { s.ShowInfo = 0; });
+  Rendered r;
+  Render(Built(L"photo.jpg"), r);  // 300 x 200
+  ASSERT_TRUE(r.result);
+  const Pixels p = Read(r.bitmap);
+  ASSERT_EQ(p.width, 200);
+  ASSERT_EQ(p.height, 133);
+  const Bytes reference = ReadAll(Built(L"photo-200x133.rgb"));
+  ASSERT_EQ(reference.size(), 200u * 133u * 3u);
+  double squared = 0;
+  for (int y = 0; y < 133; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const uint8_t* ref = &reference[(static_cast<size_t>(y) * 200 + x) * 3];
+      const COLORREF c = p.At(x, y);
+      const int d[3] = {GetRValue(c) - ref[0], GetGValue(c) - ref[1], GetBValue(c) - ref[2]};
+      for (int v : d) squared += v * v;
+    }
+  }
+  const double mse = squared / (200.0 * 133.0 * 3.0);
+  const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+  EXPECT_GE(psnr, 30.0);
+  std::printf("PSNR against the reference reduction: %.1f dB\n", psnr);
+}
+
+TEST_F(Renderer, PictureTooLargeForABitmap) {
+  // 30000 inches wide: no bitmap of its natural size can be made.
+  const std::wstring file = Write(L"huge.wmf", Metafile(30000, 30000, 1));
+  Settings([](CSettings& s) {
+    s.xmax = 0;
+    s.ymax = 0;
+  });
+  Rendered warm;
+  Render(file, warm);
+  const int before = GdiObjects();
+  Rendered r;
+  Render(file, r);
+  EXPECT_FALSE(r.result);
+  EXPECT_EQ(r.bitmap, nullptr);
+  EXPECT_EQ(GdiObjects(), before);
+}
+
+TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
+  const Bytes bmp = ReadAll(Built(L"red.bmp")), jpg = ReadAll(Built(L"blue.jpg")),
+              gif = ReadAll(Built(L"green.gif")), ico = MaskedIcon(1), cur = MaskedIcon(2), wmf = Metafile();
+  ASSERT_FALSE(bmp.empty());
+  ASSERT_FALSE(jpg.empty());
+  ASSERT_FALSE(gif.empty());
+  const auto half = [](Bytes b) { b.resize(b.size() / 2); return b; };
+  const auto first = [](Bytes b, size_t n) { b.resize(n); return b; };
+  const auto put32 = [](Bytes b, size_t at, uint32_t v) { Put32(b, at, v); return b; };
+  const auto garbageAfter = [](Bytes b, size_t keep) {
+    for (size_t i = keep; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
+    return b;
+  };
+  struct Row { const char* what; std::function<std::wstring()> file; };
+  const std::wstring dir = Temp(L"folder.bmp");
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const Row rows[] = {
+      {"BMP cut in half", [&] { return Write(L"half.bmp", half(bmp)); }},
+      {"BMP headers only", [&] { return Write(L"head.bmp", first(bmp, 30)); }},
+      {"BMP pixels beyond its end", [&] { return Write(L"offset.bmp", put32(bmp, 10, 100000)); }},
+      {"BMP info header of no known size", [&] { return Write(L"infosize.bmp", put32(bmp, 14, 9999)); }},
+      {"BMP garbage after the file header", [&] { return Write(L"garbage.bmp", garbageAfter(bmp, 14)); }},
+      {"JPEG cut in half", [&] { return Write(L"half.jpg", half(jpg)); }},
+      {"JPEG garbage after its start marker", [&] { return Write(L"garbage.jpg", garbageAfter(jpg, 2)); }},
+      {"GIF cut in half", [&] { return Write(L"half.gif", half(gif)); }},
+      {"GIF garbage after its signature", [&] { return Write(L"garbage.gif", garbageAfter(gif, 6)); }},
+      {"ICO cut in half", [&] { return Write(L"half.ico", half(ico)); }},
+      {"ICO with 500 entries in a file of one", [&] { return Write(L"count.ico", [&] { Bytes b = ico; Put16(b, 4, 500); return b; }()); }},
+      {"ICO image beyond its end", [&] { return Write(L"offset.ico", put32(ico, 18, 100000)); }},
+      {"ICO garbage after its directory", [&] { return Write(L"garbage.ico", garbageAfter(ico, 22)); }},
+      {"CUR cut in half", [&] { return Write(L"half.cur", half(cur)); }},
+      {"CUR image beyond its end", [&] { return Write(L"offset.cur", put32(cur, 18, 100000)); }},
+      {"WMF cut in half", [&] { return Write(L"half.wmf", half(wmf)); }},
+      {"WMF headers only", [&] { return Write(L"head.wmf", first(wmf, 30)); }},
+      {"WMF size beyond its end", [&] { return Write(L"size.wmf", put32(wmf, 28, 100000)); }},
+      {"WMF bad checksum", [&] { return Write(L"sum.wmf", [&] { Bytes b = wmf; b[20] ^= 1; return b; }()); }},
+      {"WMF garbage records", [&] { return Write(L"garbage.wmf", garbageAfter(wmf, 40)); }},
+      {"text named .bmp", [&] { const char t[] = "not a picture\r\n"; return Write(L"text.bmp", Bytes(t, t + sizeof t - 1)); }},
+      {"zero bytes", [&] { return Write(L"empty.bmp", Bytes()); }},
+      {"a folder", [&] { return dir; }},
+      {"a missing file", [&] { return Temp(L"missing.bmp"); }},
+  };
+  // Fill the system's caches with a good drawing before counting.
+  {
+    Rendered warm;
+    Render(Built(L"red.bmp"), warm);
+  }
+  const int before = GdiObjects();
+  for (const Row& row : rows) {
+    const std::wstring file = row.file();
+    for (int attempt = 1; attempt <= 2; ++attempt) {  // every opening tries again
+      CThumbnailTarget target;
+      lstrcpynW(target.m_path, file.c_str(), MAX_PATH);
+      EXPECT_FALSE(RenderThumbnail(target)) << row.what << ", attempt " << attempt;
+      EXPECT_EQ(target.m_bitmap, nullptr) << row.what;
+      if (target.m_bitmap) DeleteObject(target.m_bitmap);
+    }
+  }
+  EXPECT_EQ(GdiObjects(), before);
+}
+
+}  // namespace
