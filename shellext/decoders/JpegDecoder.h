@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "decoders/ExifOrientation.h"
+#include "decoders/PictureSource.h"
 
-class CJpegPicture {
+class CJpegPicture : public CDecodedPicture {
 public:
   CJpegPicture();
   ~CJpegPicture();
@@ -21,17 +22,20 @@ public:
   // Maps the file and reads its header and EXIF orientation. false when it is no
   // JPEG the library can read (the caller then tries another loader).
   bool Open(const wchar_t* path);
+  bool Open(const PictureFile& file) override { return Open(file.path); }
 
   // After Open: the size as stored in the file, its orientation (1..8), and the
   // size of the picture as seen.
   PixelSize StoredSize() const { return m_stored; }
   int Orientation() const { return m_orientation; }
-  PixelSize Size() const { return OrientedSize(m_stored, m_orientation); }
+  PixelSize Size() const override { return OrientedSize(m_stored, m_orientation); }
 
   // Decodes once, into exactly cx x cy pixels of the picture as seen: 32-bit
   // 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false when the
   // library gives up before the last row, or for a size above 8 megapixels.
   bool Decode(int cx, int cy, std::vector<uint32_t>& pixels);
+  // A JPEG has no transparency: the background is not used.
+  bool Decode(int cx, int cy, COLORREF, std::vector<uint32_t>& pixels) override { return Decode(cx, cy, pixels); }
 
   // The DCT scale denominator (8, 4, 2 or 1) the last Decode used.
   int ScaleDenom() const { return m_denom; }

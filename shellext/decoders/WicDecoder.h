@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/ExifOrientation.h"
+#include "decoders/PictureSource.h"
 
 struct IWICBitmapFrameDecode;
 
-class CWicPicture {
+class CWicPicture : public CDecodedPicture {
 public:
   CWicPicture() = default;
   ~CWicPicture();
@@ -22,14 +22,15 @@ public:
   // Finds a decoder for the file and reads its first frame's size. false when
   // no codec of the system reads it (or COM is not initialised on this thread).
   bool Open(const wchar_t* path);
+  bool Open(const PictureFile& file) override { return Open(file.path); }
 
   // After Open: the first frame's size in pixels.
-  PixelSize Size() const { return m_size; }
+  PixelSize Size() const override { return m_size; }
 
   // Decodes once, into exactly cx x cy pixels over BACKGROUND (a COLORREF):
   // 32-bit 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false
   // when the codec fails before the last row, or for a size above 8 megapixels.
-  bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels);
+  bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels) override;
 
 private:
   void Close();

@@ -1,22 +1,20 @@
-// Draws a picture file into the bitmap of a thumbnail: the scaled JPEG decoder,
-// the system's picture loader or the Windows Imaging Component decodes it,
-// ThumbnailLayout says where everything goes, GDI draws.
+// Draws a picture file into the bitmap of a thumbnail: the first picture
+// source that reads the file draws the picture, ThumbnailLayout says where
+// everything goes, GDI draws the rest.
 #include "thumbnail/ThumbnailRenderer.h"
 
-#include <ole2.h>
-#include <olectl.h>
-#include <shlwapi.h>
-
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "thumbnail/Captions.h"
 #include "decoders/JpegDecoder.h"
-#include "thumbnail/PictureFileCheck.h"
-#include "settings/Settings.h"
-#include "thumbnail/ThumbnailLayout.h"
+#include "decoders/OleDecoder.h"
 #include "decoders/WicDecoder.h"
-#include "ComPtr.h"
+#include "settings/Settings.h"
+#include "thumbnail/Captions.h"
+#include "thumbnail/PictureFileCheck.h"
+#include "thumbnail/ThumbnailLayout.h"
 
 namespace {
 
@@ -114,28 +112,6 @@ Extent TextExtent(HDC dc, const std::wstring& text) {
   return {size.cx, size.cy};
 }
 
-// The system's picture loader. Where OleLoadPictureFile is not implemented
-// (Wine), the same decoder reads a read-only stream on the file.
-HRESULT LoadPicture(const WCHAR* path, IPicture** picture) {
-  *picture = nullptr;
-  VARIANT name;
-  VariantInit(&name);
-  name.vt = VT_BSTR;
-  name.bstrVal = SysAllocString(path);
-  if (!name.bstrVal) return E_OUTOFMEMORY;
-  ComPtr<IDispatch> dispatch;
-  HRESULT hr = OleLoadPictureFile(name, &dispatch);
-  VariantClear(&name);
-  if (SUCCEEDED(hr))
-    return dispatch.get() ? dispatch->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture))
-                          : E_FAIL;
-  if (hr != E_NOTIMPL) return hr;
-  ComPtr<IStream> stream;
-  hr = SHCreateStreamOnFileW(path, STGM_READ | STGM_SHARE_DENY_NONE, &stream);
-  if (FAILED(hr)) return hr;
-  return OleLoadPicture(stream.get(), 0, FALSE, IID_IPicture, reinterpret_cast<void**>(picture));
-}
-
 // The file's size and first bytes, through a handle that shares everything:
 // a process that has the file open for writing does not stop the thumbnail.
 bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
@@ -150,37 +126,12 @@ bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
   return true;
 }
 
-// The picture's pixels come from the scaled JPEG decoder or the imaging
-// component, which hand them out at exactly the fitted size, or from the
-// system's picture loader, which draws itself with IPicture::Render.
-struct PictureSource {
-  CJpegPicture* jpeg = nullptr;
-  CWicPicture* wic = nullptr;
-  IPicture* ole = nullptr;
-  OLE_XSIZE_HIMETRIC himetricWidth = 0;
-  OLE_YSIZE_HIMETRIC himetricHeight = 0;
-};
-
-// The HIMETRIC size the system's loader gives a bitmap: its pixels at the
-// screen's resolution, so the natural size is the size as seen in pixels
-// (whatever resolution the file records).
-void SetPixelSize(PictureSource& source, PixelSize pixels) {
-  WindowDC screen(nullptr);
-  source.himetricWidth = MulDiv(pixels.width, 2540, GetDeviceCaps(screen, LOGPIXELSX));
-  source.himetricHeight = MulDiv(pixels.height, 2540, GetDeviceCaps(screen, LOGPIXELSY));
-}
-
 enum class Drawn { kYes, kNo, kDecodeFailed };
 
 // Everything after the load: the captions, the fitting, the layout and the drawing.
-Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureSource& source) {
-  const WCHAR* path = target.m_path;
-  Extent natural;
-  {
-    WindowDC screen(nullptr);
-    natural = quorvel::NaturalSize(source.himetricWidth, source.himetricHeight,
-                                   GetDeviceCaps(screen, LOGPIXELSX), GetDeviceCaps(screen, LOGPIXELSY));
-  }
+Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource& source) {
+  const PixelSize seen = source.Size();
+  const Extent natural{seen.width, seen.height};
   const std::wstring info = quorvel::InformationCaption(natural.cx, natural.cy, fileBytes);
 
   // The settings stay locked through all drawing: an OK in the settings
@@ -189,14 +140,7 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureS
   const Extent fitted = quorvel::FitPicture(
       natural, {g_Settings.xmax, g_Settings.ymax, g_Settings.ExpandBitmap != 0});
   const bool captions = g_Settings.ShowInfo != 0;
-
   const COLORREF background = g_Settings.UseMenuColor ? GetSysColor(COLOR_MENU) : g_Settings.BackColor;
-
-  // Decoded before anything is made, so that a JPEG the decoder cannot finish
-  // still goes to the next loader. Transparency is laid over the background here.
-  std::vector<uint32_t> pixels;
-  if (source.jpeg && !source.jpeg->Decode(fitted.cx, fitted.cy, pixels)) return Drawn::kDecodeFailed;
-  if (source.wic && !source.wic->Decode(fitted.cx, fitted.cy, background, pixels)) return Drawn::kDecodeFailed;
 
   WindowDC screen(GetDesktopWindow());
   GdiObject<HFONT> font;
@@ -204,7 +148,7 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureS
   quorvel::ThumbnailLayout layout;
   if (captions) {
     font.reset(CreateFontIndirectA(&g_Settings.InfoFont));
-    name = quorvel::NameCaption(path);
+    name = quorvel::NameCaption(target.m_path);
     Selection measuring(screen, font);
     layout = quorvel::LayOutThumbnail(fitted, true, TextExtent(screen, name), TextExtent(screen, info));
   } else {
@@ -227,74 +171,44 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, const PictureS
       DrawCaption(memory, info, layout.infoBand);
     }
     Fill(memory, layout.picture, background);
-    if (!source.ole) {
-      BITMAPINFO bi{};
-      bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-      bi.bmiHeader.biWidth = fitted.cx;
-      bi.bmiHeader.biHeight = -fitted.cy;  // rows top first
-      bi.bmiHeader.biPlanes = 1;
-      bi.bmiHeader.biBitCount = 32;
-      bi.bmiHeader.biCompression = BI_RGB;
-      SetDIBitsToDevice(memory, layout.picture.left, layout.picture.top, fitted.cx, fitted.cy, 0, 0, 0,
-                        fitted.cy, pixels.data(), &bi, DIB_RGB_COLORS);
-    } else {
-      // The default stretch mode ANDs dropped pixels together and posterises
-      // photographs; HALFTONE averages them (and wants its brush origin set).
-      SetStretchBltMode(memory, HALFTONE);
-      SetBrushOrgEx(memory, 0, 0, nullptr);
-      const quorvel::RenderSource rs = quorvel::WholePictureSource(source.himetricWidth, source.himetricHeight);
-      source.ole->Render(memory, layout.picture.left, layout.picture.top, fitted.cx, fitted.cy, rs.x, rs.y,
-                         rs.cx, rs.cy, nullptr);
-    }
+    const RECT box{layout.picture.left, layout.picture.top, layout.picture.right, layout.picture.bottom};
+    if (!source.Draw(memory, box, background)) return Drawn::kDecodeFailed;
   }
   target.m_bitmap = bitmap.release();
   return Drawn::kYes;
 }
 
+// The sources in the order they are tried. JPEGs go through the scaled
+// decoder, upright as the camera recorded them; the system's loader reads
+// its formats (and a JPEG the decoder could not finish); the imaging
+// component's codecs read what the loader cannot.
+using SourceMaker = CPictureSource* (*)();
+template <class T>
+CPictureSource* Make() { return new (std::nothrow) T; }
+const SourceMaker kSources[] = {Make<CJpegPicture>, Make<COlePicture>, Make<CWicPicture>};
+
 }  // namespace
 
 BOOL RenderThumbnail(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
-  const WCHAR* path = target.m_path;
-
-  ComPtr<IPicture> picture;
-  CJpegPicture jpeg;
-  CWicPicture wic;
+  // Held open while the sources read the file, so the size and the checked
+  // head belong to the file they read.
+  FileHandle file(CreateFileW(target.m_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return FALSE;
+  std::vector<uint8_t> head;
   uint64_t fileBytes = 0;
-  {
-    // Held open until the picture is loaded, so the size and the checked head
-    // belong to the file the loaders read.
-    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return FALSE;
-    std::vector<uint8_t> head;
-    if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
-        !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
-      return FALSE;
+  if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
+      !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
+    return FALSE;
+  const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
-    // A JPEG goes through the scaled decoder, upright as the camera recorded it.
-    if (jpeg.Open(path)) {
-      PictureSource source;
-      source.jpeg = &jpeg;
-      SetPixelSize(source, jpeg.Size());
-      const Drawn drawn = DrawThumbnail(target, fileBytes, source);
-      if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
-      // A JPEG the decoder could not finish: the other loaders may still read it.
-    }
-    if (FAILED(LoadPicture(path, &picture)) || !picture.get()) {
-      // What the system's loader cannot read, the imaging component's codecs may.
-      if (!wic.Open(path)) return FALSE;
-    }
+  for (SourceMaker make : kSources) {
+    std::unique_ptr<CPictureSource> source(make());
+    if (!source || !source->Open(picture)) continue;
+    const Drawn drawn = DrawThumbnail(target, fileBytes, *source);
+    // A picture the source could not finish may still be read by the next.
+    if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
   }
-
-  PictureSource source;
-  if (picture.get()) {
-    source.ole = picture.get();
-    picture->get_Width(&source.himetricWidth);
-    picture->get_Height(&source.himetricHeight);
-  } else {
-    source.wic = &wic;
-    SetPixelSize(source, wic.Size());
-  }
-  return DrawThumbnail(target, fileBytes, source) == Drawn::kYes;
+  return FALSE;
 }

@@ -1,0 +1,47 @@
+// One way of reading picture files. The renderer tries its sources in a fixed
+// order; the first that opens a file and draws it gives the thumbnail. A new
+// format is one more class behind this interface.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decoders/ExifOrientation.h"
+
+// What the renderer has read of the file before any source sees it.
+struct PictureFile {
+  const wchar_t* path;
+  const uint8_t* head;  // the file's first bytes
+  size_t headSize;
+  uint64_t size;        // of the whole file
+};
+
+class CPictureSource {
+public:
+  virtual ~CPictureSource() = default;
+
+  // false when this source does not read the file: the next one is tried.
+  virtual bool Open(const PictureFile& file) = 0;
+
+  // After Open: the picture's size in pixels as seen.
+  virtual PixelSize Size() const = 0;
+
+  // Draws the whole picture into BOX of DC, scaled to the box's size, over
+  // BACKGROUND where it is transparent (the box already holds that colour).
+  // false when the picture cannot be read to its end: the caller drops what
+  // was drawn and tries the next source.
+  virtual bool Draw(HDC dc, const RECT& box, COLORREF background) = 0;
+};
+
+// Sources that decode straight into pixels of the wanted size.
+class CDecodedPicture : public CPictureSource {
+public:
+  bool Draw(HDC dc, const RECT& box, COLORREF background) override;
+
+  // Decodes once, into exactly cx x cy pixels of the picture as seen, laid
+  // over BACKGROUND (a COLORREF) where it is transparent: 32-bit 0x00RRGGBB
+  // values, rows top first (a top-down 32-bit DIB).
+  virtual bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels) = 0;
+};
