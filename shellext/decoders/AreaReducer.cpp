@@ -6,13 +6,11 @@
 #include "decoders/DecodeBudget.h"
 
 using quorvel::BufferBytes;
+using quorvel::SumBytes;
 
 namespace {
 
 int AtLeastOne(int v) { return std::max(1, v); }
-
-// a + b, saturated like BufferBytes.
-uint64_t Plus(uint64_t a, uint64_t b) { return b > ~uint64_t{0} - a ? ~uint64_t{0} : a + b; }
 
 }  // namespace
 
@@ -48,10 +46,10 @@ uint64_t CAreaReducer::MemoryBytes(int inWidth, int inHeight, int outWidth, int 
   const uint64_t c = uint64_t(AtLeastOne(channels));
   const uint64_t rowValues = BufferBytes(outW, c);
   const uint64_t open = uint64_t(OpenRowsAtMost(int(inH), int(outH)));
-  uint64_t bytes = BufferBytes(outW + outH, sizeof(Span));
-  bytes = Plus(bytes, BufferBytes(inW + outW + inH + outH, sizeof(float)));
-  bytes = Plus(bytes, BufferBytes(BufferBytes(rowValues, 1 + open), sizeof(float)));
-  return Plus(bytes, BufferBytes(rowValues, outH));
+  return SumBytes({BufferBytes(outW + outH, sizeof(Span)),                      // spans
+                   BufferBytes(inW + outW + inH + outH, sizeof(float)),           // their weights
+                   BufferBytes(BufferBytes(rowValues, 1 + open), sizeof(float)),  // the row and the sums
+                   BufferBytes(rowValues, outH)});                                // the result
 }
 
 CAreaReducer::CAreaReducer(int inWidth, int inHeight, int outWidth, int outHeight, int channels)
