@@ -870,19 +870,15 @@ TEST_F(Renderer, PhotoReductionMatchesAReferenceScaler) {
 // ever asked for.
 TEST_F(Renderer, ImpossibleSizesAreUnsupported) {
   struct Row {
-    const char* what;
+    std::string what;
     std::function<std::wstring()> file;
     LONG xmax, ymax;
   };
   std::vector<Row> rows;
   // The loader answers with an empty picture for 1 to 7 bytes.
-  for (size_t n = 1; n <= 7; ++n) {
-    static const char* const kNames[] = {"", "1 byte of text named .bmp", "2 bytes of text named .bmp",
-                                         "3 bytes of text named .bmp", "4 bytes of text named .bmp",
-                                         "5 bytes of text named .bmp", "6 bytes of text named .bmp",
-                                         "7 bytes of text named .bmp"};
-    rows.push_back({kNames[n], [n] { return Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
-  }
+  for (size_t n = 1; n <= 7; ++n)
+    rows.push_back({std::to_string(n) + " bytes of text named .bmp",
+                    [n] { return Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
   rows.push_back({"EMF whose frame is empty", [] { return Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
   rows.push_back({"EMF whose frame runs leftwards",
                   [] { return Write(L"leftwards.emf", FramedEnhMetafile(0, 0, -5000, 2646)); }, 200, 200});
