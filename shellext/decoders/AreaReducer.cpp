@@ -12,6 +12,8 @@ namespace {
 
 int AtLeastOne(int v) { return std::max(1, v); }
 
+uint8_t Rounded(float sum) { return uint8_t(std::min(255.0f, std::max(0.0f, sum + 0.5f))); }
+
 }  // namespace
 
 // Output cell j covers [j * in / out, (j + 1) * in / out) of the input; each input
@@ -68,7 +70,7 @@ void CAreaReducer::Finish(int outRow) {
   float* sums = Sums(outRow);
   uint8_t* out = &m_out[size_t(outRow) * m_row.size()];
   for (size_t k = 0; k < m_row.size(); ++k) {
-    out[k] = uint8_t(std::min(255.0f, std::max(0.0f, sums[k] + 0.5f)));
+    out[k] = Rounded(sums[k]);
     sums[k] = 0.0f;
   }
 }
@@ -110,7 +112,7 @@ const std::vector<uint8_t>& CAreaReducer::Result() {
   for (int y = m_firstOpenRow; y < end; ++y) {
     const float* sums = Sums(y);
     uint8_t* out = &m_out[size_t(y) * m_row.size()];
-    for (size_t k = 0; k < m_row.size(); ++k) out[k] = uint8_t(std::min(255.0f, std::max(0.0f, sums[k] + 0.5f)));
+    for (size_t k = 0; k < m_row.size(); ++k) out[k] = Rounded(sums[k]);
   }
   return m_out;
 }
