@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decoders/DecodeBudget.h"
+
+using quorvel::BufferBytes;
+using quorvel::SumBytes;
+
+namespace {
+
+int AtLeastOne(int v) { return std::max(1, v); }
+
+uint8_t Rounded(float sum) { return uint8_t(std::min(255.0f, std::max(0.0f, sum + 0.5f))); }
+
+}  // namespace
+
 // Output cell j covers [j * in / out, (j + 1) * in / out) of the input; each input
 // cell it touches gets the share of that interval it overlaps, so the weights of a
-// cell add up to 1.
+// cell add up to 1. The cells' inputs overlap by at most one at each boundary, so
+// in + out weights always suffice.
 void CAreaReducer::MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights) {
   spans.resize(size_t(out));
+  weights.reserve(size_t(in) + size_t(out));
   const double scale = double(in) / out;
   for (int j = 0; j < out; ++j) {
     const double lo = j * scale, hi = std::min(double(in), (j + 1) * scale);
@@ -21,13 +36,43 @@ void CAreaReducer::MakeSpans(int in, int out, std::vector<Span>& spans, std::vec
   }
 }
 
+// An input row lies under ceil(out / in) + 1 output rows at most; one more for
+// a boundary that rounding puts on the wrong side.
+int CAreaReducer::OpenRowsAtMost(int inHeight, int outHeight) {
+  return std::min(outHeight, outHeight / inHeight + 3);
+}
+
+uint64_t CAreaReducer::MemoryBytes(int inWidth, int inHeight, int outWidth, int outHeight, int channels) {
+  const uint64_t inW = uint64_t(AtLeastOne(inWidth)), inH = uint64_t(AtLeastOne(inHeight));
+  const uint64_t outW = uint64_t(AtLeastOne(outWidth)), outH = uint64_t(AtLeastOne(outHeight));
+  const uint64_t c = uint64_t(AtLeastOne(channels));
+  const uint64_t rowValues = BufferBytes(outW, c);
+  const uint64_t open = uint64_t(OpenRowsAtMost(int(inH), int(outH)));
+  return SumBytes({BufferBytes(outW + outH, sizeof(Span)),                      // spans
+                   BufferBytes(inW + outW + inH + outH, sizeof(float)),           // their weights
+                   BufferBytes(BufferBytes(rowValues, 1 + open), sizeof(float)),  // the row and the sums
+                   BufferBytes(rowValues, outH)});                                // the result
+}
+
 CAreaReducer::CAreaReducer(int inWidth, int inHeight, int outWidth, int outHeight, int channels)
-    : m_inW(std::max(1, inWidth)), m_inH(std::max(1, inHeight)), m_outW(std::max(1, outWidth)),
-      m_outH(std::max(1, outHeight)), m_channels(std::max(1, channels)) {
+    : m_inW(AtLeastOne(inWidth)), m_inH(AtLeastOne(inHeight)), m_outW(AtLeastOne(outWidth)),
+      m_outH(AtLeastOne(outHeight)), m_channels(AtLeastOne(channels)), m_openRows(OpenRowsAtMost(m_inH, m_outH)) {
   MakeSpans(m_inW, m_outW, m_xSpans, m_xWeights);
   MakeSpans(m_inH, m_outH, m_ySpans, m_yWeights);
   m_row.resize(size_t(m_outW) * m_channels);
-  m_acc.assign(size_t(m_outW) * m_outH * m_channels, 0.0f);
+  m_sums.assign(m_row.size() * size_t(m_openRows), 0.0f);
+  m_out.assign(m_row.size() * size_t(m_outH), 0);
+}
+
+// Output row Y's sums as bytes; its sums are cleared for the row that uses
+// them next.
+void CAreaReducer::Finish(int outRow) {
+  float* sums = Sums(outRow);
+  uint8_t* out = &m_out[size_t(outRow) * m_row.size()];
+  for (size_t k = 0; k < m_row.size(); ++k) {
+    out[k] = Rounded(sums[k]);
+    sums[k] = 0.0f;
+  }
 }
 
 void CAreaReducer::AddRow(const uint8_t* row) {
@@ -45,24 +90,29 @@ void CAreaReducer::AddRow(const uint8_t* row) {
     }
   }
   // Output rows are ordered, so the ones this input row reaches start at or after
-  // the first one the previous rows could still reach.
+  // the first one the previous rows could still reach; those before it are done.
   while (m_firstOpenRow < m_outH) {
     const Span& s = m_ySpans[size_t(m_firstOpenRow)];
     if (s.first + s.count > r) break;
-    ++m_firstOpenRow;
+    Finish(m_firstOpenRow++);
   }
-  for (int y = m_firstOpenRow; y < m_outH; ++y) {
+  for (int y = m_firstOpenRow; y < m_outH && y < m_firstOpenRow + m_openRows; ++y) {
     const Span& s = m_ySpans[size_t(y)];
     if (s.first > r) break;
     const float w = m_yWeights[s.weights + size_t(r - s.first)];
-    float* acc = &m_acc[size_t(y) * m_outW * c];
+    float* acc = Sums(y);
     for (size_t k = 0; k < m_row.size(); ++k) acc[k] += w * m_row[k];
   }
 }
 
-std::vector<uint8_t> CAreaReducer::Result() const {
-  std::vector<uint8_t> out(m_acc.size());
-  for (size_t i = 0; i < m_acc.size(); ++i)
-    out[i] = uint8_t(std::min(255.0f, std::max(0.0f, m_acc[i] + 0.5f)));
-  return out;
+const std::vector<uint8_t>& CAreaReducer::Result() {
+  // The rows still open hold what has arrived so far; their sums stay, so
+  // later rows still add to them.
+  const int end = std::min(m_outH, m_firstOpenRow + m_openRows);
+  for (int y = m_firstOpenRow; y < end; ++y) {
+    const float* sums = Sums(y);
+    uint8_t* out = &m_out[size_t(y) * m_row.size()];
+    for (size_t k = 0; k < m_row.size(); ++k) out[k] = Rounded(sums[k]);
+  }
+  return m_out;
 }

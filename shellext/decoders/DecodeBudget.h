@@ -19,6 +19,15 @@ constexpr uint64_t BufferBytes(uint64_t count, uint64_t each) {
                                                                           : count * each;
 }
 
+// The buffers' sizes added up, saturated like BufferBytes.
+constexpr uint64_t SumBytes(std::initializer_list<uint64_t> buffers) {
+  uint64_t total = 0;
+  for (uint64_t bytes : buffers) total = bytes > std::numeric_limits<uint64_t>::max() - total
+                                             ? std::numeric_limits<uint64_t>::max()
+                                             : total + bytes;
+  return total;
+}
+
 // Whether buffers of these sizes fit the budget together.
 constexpr bool FitsDecodeBudget(std::initializer_list<uint64_t> buffers) {
   uint64_t total = 0;

@@ -5,9 +5,14 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "decoders/AreaReducer.h"
 #include "decoders/DctScale.h"
+#include "decoders/DecodeBudget.h"
+
+using quorvel::BufferBytes;
+using quorvel::SumBytes;
 
 namespace {
 
@@ -24,26 +29,119 @@ void OnMessage(j_common_ptr, int) {}
 void OnOutput(j_common_ptr) {}
 
 constexpr unsigned kApp1 = JPEG_APP0 + 1;
-constexpr int64_t kMaxPixels = 8 * 1024 * 1024;
+
+// Large enough that a photo takes few reads, small enough to cost nothing
+// beside the decode.
+constexpr DWORD kBlockBytes = 64 * 1024;
+
+// The library's input: the file, a block at a time. A read that fails or finds
+// nothing more ends the data there; the library is handed an end marker, warns,
+// and decodes what it has, as it does for a file cut short.
+struct FileSource {
+  jpeg_source_mgr pub;
+  HANDLE file;
+  bool started;
+  JOCTET block[kBlockBytes];
+};
+
+FileSource& SourceOf(j_decompress_ptr cinfo) { return *reinterpret_cast<FileSource*>(cinfo->src); }
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  FileSource& src = SourceOf(cinfo);
+  DWORD read = 0;
+  if (!ReadFile(src.file, src.block, kBlockBytes, &read, nullptr)) read = 0;
+  if (read == 0) {
+    if (!src.started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src.block[0] = 0xFF;
+    src.block[1] = JPEG_EOI;
+    read = 2;
+  }
+  src.started = true;
+  src.pub.next_input_byte = src.block;
+  src.pub.bytes_in_buffer = read;
+  return TRUE;
+}
+
+// Markers the decoder does not keep (colour profiles, thumbnails) are stepped
+// over in the file rather than read.
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  FileSource& src = SourceOf(cinfo);
+  if (static_cast<size_t>(count) <= src.pub.bytes_in_buffer) {
+    src.pub.next_input_byte += count;
+    src.pub.bytes_in_buffer -= static_cast<size_t>(count);
+    return;
+  }
+  LARGE_INTEGER by;
+  by.QuadPart = count - static_cast<LONGLONG>(src.pub.bytes_in_buffer);
+  SetFilePointerEx(src.file, by, nullptr, FILE_CURRENT);  // past the end, the next read finds nothing
+  src.pub.next_input_byte = src.block;
+  src.pub.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// One side at DCT scale 1/denom, as the library rounds it.
+uint64_t ScaledSide(int side, int denom) { return (uint64_t(side) + uint64_t(denom) - 1) / uint64_t(denom); }
+
+// Tables and the library's small state: well under this.
+constexpr uint64_t kLibraryStateBytes = 256 * 1024;
+
+// What the header says of the library's own buffers, noted at Open: the
+// decompressor answers such questions only between reading the header and
+// decoding.
+struct LibraryNeeds {
+  // A picture stored in more than one scan (a progressive one) keeps the
+  // coefficients of the whole picture until its last scan, whatever the scale.
+  uint64_t coefficientBytes = 0;
+  int width = 0, components = 0, maxHSamp = 1, maxVSamp = 1;
+};
+
+LibraryNeeds NeedsOf(jpeg_decompress_struct& cinfo) {
+  LibraryNeeds needs;
+  needs.width = int(cinfo.image_width);
+  needs.components = cinfo.num_components;
+  needs.maxHSamp = cinfo.max_h_samp_factor;
+  needs.maxVSamp = cinfo.max_v_samp_factor;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    const auto roundUp = [](uint64_t v, uint64_t to) { return (v + to - 1) / to * to; };
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+      const jpeg_component_info& c = cinfo.comp_info[ci];
+      const uint64_t blocks = BufferBytes(roundUp(c.width_in_blocks, uint64_t(c.h_samp_factor)),
+                                          roundUp(c.height_in_blocks, uint64_t(c.v_samp_factor)));
+      needs.coefficientBytes = SumBytes({needs.coefficientBytes, BufferBytes(blocks, sizeof(JBLOCK))});
+    }
+  }
+  return needs;
+}
+
+// What the library allocates to decode at 1/denom: the coefficients if it
+// keeps them, and a few block rows of samples of each component at the
+// output's width.
+uint64_t LibraryBytes(const LibraryNeeds& needs, int denom) {
+  const uint64_t rowBytes = ScaledSide(needs.width, denom) + 2 * DCTSIZE * uint64_t(needs.maxHSamp);
+  const uint64_t rows = BufferBytes(BufferBytes(rowBytes, uint64_t(needs.components)),
+                                    uint64_t(needs.maxVSamp) * 4 * DCTSIZE);
+  return SumBytes({kLibraryStateBytes, needs.coefficientBytes, rows});
+}
 
 }  // namespace
 
-// The mapped file and the library's decompressor; the decompressor is destroyed
-// before the view it reads from is unmapped.
+// The open file and the library's decompressor reading from it.
 struct CJpegPicture::State {
   HANDLE file = INVALID_HANDLE_VALUE;
-  HANDLE mapping = nullptr;
-  const uint8_t* view = nullptr;
-  size_t size = 0;
+  FileSource source = {};
   jpeg_decompress_struct cinfo = {};
   ErrorManager err = {};
+  LibraryNeeds needs;
   bool created = false;
   bool decoded = false;
 
   ~State() {
     if (created) jpeg_destroy_decompress(&cinfo);
-    if (view) UnmapViewOfFile(view);
-    if (mapping) CloseHandle(mapping);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
@@ -93,21 +191,25 @@ void CJpegPicture::Close() {
   m_orientation = kOrientationNormal;
 }
 
+bool CJpegPicture::Open(const PictureFile& file) {
+  // Anything but a JPEG's start marker is left to the other sources unopened.
+  if (file.headSize < 2 || file.head[0] != 0xFF || file.head[1] != 0xD8) return false;
+  return Open(file.path);
+}
+
 bool CJpegPicture::Open(const wchar_t* path) {
   Close();
   auto s = std::make_unique<State>();
   s->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (s->file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size = {};
-  // The library counts input bytes in an unsigned long (32 bits on Windows).
-  if (!GetFileSizeEx(s->file, &size) || size.QuadPart < 4 || size.QuadPart > 0x7FFFFFFF) return false;
-  s->size = size_t(size.QuadPart);
-  s->mapping = CreateFileMappingW(s->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (!s->mapping) return false;
-  s->view = static_cast<const uint8_t*>(MapViewOfFile(s->mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!s->view) return false;
-  if (s->view[0] != 0xFF || s->view[1] != 0xD8) return false;  // not a JPEG: leave it to others
+  FileSource& src = s->source;
+  src.file = s->file;
+  src.pub.init_source = InitSource;
+  src.pub.fill_input_buffer = FillInputBuffer;
+  src.pub.skip_input_data = SkipInputData;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = TermSource;
 
   jpeg_decompress_struct& cinfo = s->cinfo;
   cinfo.err = jpeg_std_error(&s->err.pub);
@@ -117,7 +219,7 @@ bool CJpegPicture::Open(const wchar_t* path) {
   if (setjmp(s->err.jump)) return false;  // State's destructor releases everything
   jpeg_create_decompress(&cinfo);
   s->created = true;
-  jpeg_mem_src(&cinfo, s->view, static_cast<unsigned long>(s->size));
+  cinfo.src = &src.pub;
   jpeg_save_markers(&cinfo, kApp1, 0xFFFF);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return false;
   if (cinfo.image_width == 0 || cinfo.image_height == 0) return false;
@@ -128,16 +230,26 @@ bool CJpegPicture::Open(const wchar_t* path) {
     orientation = ReadExifOrientation(m->data, m->data_length);
     if (orientation != kOrientationNormal) break;
   }
+  s->needs = NeedsOf(cinfo);
   m_stored = {int(cinfo.image_width), int(cinfo.image_height)};
   m_orientation = orientation;
   m_state = std::move(s);
   return true;
 }
 
+uint64_t CJpegPicture::DrawingBytes(int cx, int cy) const {
+  if (!m_state || cx <= 0 || cy <= 0) return 0;  // nothing would be decoded
+  const PixelSize want = OrientedSize({cx, cy}, m_orientation);
+  const int denom = ChooseDctScaleDenom(m_stored.width, m_stored.height, want.width, want.height);
+  const uint64_t ow = ScaledSide(m_stored.width, denom), oh = ScaledSide(m_stored.height, denom);
+  return SumBytes({LibraryBytes(m_state->needs, denom), BufferBytes(ow, 4),
+                   CAreaReducer::MemoryBytes(int(ow), int(oh), want.width, want.height, 4),
+                   BufferBytes(BufferBytes(uint64_t(cx), uint64_t(cy)), sizeof(uint32_t))});
+}
+
 bool CJpegPicture::Decode(int cx, int cy, std::vector<uint32_t>& pixels) {
-  // A thumbnail beyond any menu's size is left to the other loader rather than
-  // allocating its buffers here.
-  if (!m_state || m_state->decoded || cx <= 0 || cy <= 0 || int64_t(cx) * cy > kMaxPixels) return false;
+  if (!m_state || m_state->decoded || cx <= 0 || cy <= 0) return false;
+  if (!quorvel::FitsDecodeBudget({DrawingBytes(cx, cy)})) return false;
   State& s = *m_state;
   s.decoded = true;  // the decompressor reads its data once
   jpeg_decompress_struct& cinfo = s.cinfo;
@@ -151,12 +263,15 @@ bool CJpegPicture::Decode(int cx, int cy, std::vector<uint32_t>& pixels) {
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
   cinfo.scale_num = 1;
   cinfo.scale_denom = unsigned(m_denom);
+  // The library keeps to what was weighed: coefficients beyond it would want
+  // a backing store, which it does not have, and fail the decode instead.
+  cinfo.mem->max_memory_to_use = long(LibraryBytes(s.needs, m_denom));
 
   std::unique_ptr<CAreaReducer> reducer;
   std::vector<uint8_t> row;
   if (!ReadRows(s, cmyk, wantW, wantH, reducer, row)) return false;
 
-  const std::vector<uint8_t> stored = reducer->Result();
+  const std::vector<uint8_t>& stored = reducer->Result();
   pixels.assign(size_t(cx) * size_t(cy), 0);
   for (int y = 0; y < cy; ++y) {
     for (int x = 0; x < cx; ++x) {

@@ -1,7 +1,9 @@
 // JPEG pictures through libjpeg-turbo: decoded straight at the smallest DCT scale
 // that still covers the wanted size, reduced smoothly to that size and turned the
 // way the camera recorded (EXIF orientation). Far cheaper than a full decode for
-// big photos, and its errors come back as a failed call, never an exit.
+// big photos, and its errors come back as a failed call, never an exit. The file
+// is read in blocks with ReadFile as the library asks for them, never mapped: a
+// file cut short meanwhile, or a drive that stops answering, reads as ending there.
 #pragma once
 #include <windows.h>
 
@@ -19,10 +21,11 @@ public:
   CJpegPicture(const CJpegPicture&) = delete;
   CJpegPicture& operator=(const CJpegPicture&) = delete;
 
-  // Maps the file and reads its header and EXIF orientation. false when it is no
-  // JPEG the library can read (the caller then tries another loader).
+  // Opens the file (sharing it with readers, writers and deleters) and reads its
+  // header and EXIF orientation. false when it is no JPEG the library can read
+  // (the caller then tries another loader).
   bool Open(const wchar_t* path);
-  bool Open(const PictureFile& file) override { return Open(file.path); }
+  bool Open(const PictureFile& file) override;
 
   // After Open: the size as stored in the file, its orientation (1..8), and the
   // size of the picture as seen.
@@ -30,9 +33,15 @@ public:
   int Orientation() const { return m_orientation; }
   PixelSize Size() const override { return OrientedSize(m_stored, m_orientation); }
 
+  // What a decode to cx x cy takes: the library's buffers at the scale it would
+  // use (a progressive picture keeps all its coefficients, whatever the scale),
+  // the reduction and the pixels.
+  uint64_t DrawingBytes(int cx, int cy) const override;
+
   // Decodes once, into exactly cx x cy pixels of the picture as seen: 32-bit
   // 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false when the
-  // library gives up before the last row, or for a size above 8 megapixels.
+  // library gives up before the last row, or when DrawingBytes(cx, cy) is
+  // beyond the decode budget.
   bool Decode(int cx, int cy, std::vector<uint32_t>& pixels);
   // A JPEG has no transparency: the background is not used.
   bool Decode(int cx, int cy, COLORREF, std::vector<uint32_t>& pixels) override { return Decode(cx, cy, pixels); }

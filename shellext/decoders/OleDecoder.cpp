@@ -32,14 +32,16 @@ HRESULT LoadPicture(const WCHAR* path, IPicture** picture) {
 
 bool COlePicture::Open(const PictureFile& file) {
   if (FAILED(LoadPicture(file.path, &m_picture)) || !m_picture) return false;
-  m_picture->get_Width(&m_himetricWidth);
-  m_picture->get_Height(&m_himetricHeight);
+  if (FAILED(m_picture->get_Width(&m_himetricWidth)) || FAILED(m_picture->get_Height(&m_himetricHeight)))
+    return false;
   // The loader measures in HIMETRIC; the picture as seen is that at the
   // screen's resolution.
   const HDC screen = GetDC(nullptr);
   const quorvel::Extent natural = quorvel::NaturalSize(
       m_himetricWidth, m_himetricHeight, GetDeviceCaps(screen, LOGPIXELSX), GetDeviceCaps(screen, LOGPIXELSY));
   ReleaseDC(nullptr, screen);
+  // OLE_XSIZE_HIMETRIC is signed: a size below one pixel either way is no picture.
+  if (natural.cx < 1 || natural.cy < 1) return false;
   m_size = {natural.cx, natural.cy};
   return true;
 }

@@ -10,8 +10,12 @@
 
 class COlePicture : public CPictureSource {
 public:
+  // false also when the loader reads the file as a picture of no size or of a
+  // negative one (a few bytes of text, a metafile header turned inside out).
   bool Open(const PictureFile& file) override;
   PixelSize Size() const override { return m_size; }
+  // The loader decoded the whole picture at Open; drawing takes only GDI's own.
+  uint64_t DrawingBytes(int, int) const override { return 0; }
   bool Draw(HDC dc, const RECT& box, COLORREF background) override;
 
 private:

@@ -28,6 +28,13 @@ public:
   // After Open: the picture's size in pixels as seen.
   virtual PixelSize Size() const = 0;
 
+  // After Open: the memory Draw takes for a box of cx x cy besides the bitmap
+  // it draws into (working buffers, the library's own, the pixels it hands
+  // over). The renderer weighs it with the bitmap against the decode budget
+  // before either is allocated; a picture that does not fit is this source's
+  // all the same and shows as unsupported, it is not passed on.
+  virtual uint64_t DrawingBytes(int cx, int cy) const = 0;
+
   // Draws the whole picture into BOX of DC, scaled to the box's size, over
   // BACKGROUND where it is transparent (the box already holds that colour).
   // false when the picture cannot be read to its end: the caller drops what
@@ -42,6 +49,7 @@ public:
 
   // Decodes once, into exactly cx x cy pixels of the picture as seen, laid
   // over BACKGROUND (a COLORREF) where it is transparent: 32-bit 0x00RRGGBB
-  // values, rows top first (a top-down 32-bit DIB).
+  // values, rows top first (a top-down 32-bit DIB). false, allocating
+  // nothing, when DrawingBytes(cx, cy) is beyond the decode budget.
   virtual bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels) = 0;
 };

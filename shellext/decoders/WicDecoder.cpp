@@ -6,14 +6,19 @@
 
 #include "decoders/AlphaComposite.h"
 #include "decoders/AreaReducer.h"
+#include "decoders/DecodeBudget.h"
 #include "ComPtr.h"
+
+using quorvel::BufferBytes;
 
 namespace {
 
-constexpr int64_t kMaxPixels = 8 * 1024 * 1024;
 // The frame is read in strips of about this many bytes, so that a big picture
 // never needs a buffer of its full size on this side.
-constexpr size_t kStripBytes = 1024 * 1024;
+constexpr uint64_t kStripBytes = 1024 * 1024;
+
+// Rows a strip holds at this stride: one at least, however wide the picture.
+uint64_t StripRows(uint64_t stride) { return stride >= kStripBytes ? 1 : kStripBytes / stride; }
 
 }  // namespace
 
@@ -48,8 +53,19 @@ bool CWicPicture::Open(const wchar_t* path) {
   return true;
 }
 
+// One strip, the reduction (its weights grow with the frame's width and
+// height) and the pixels.
+uint64_t CWicPicture::DrawingBytes(int cx, int cy) const {
+  if (!m_frame || cx <= 0 || cy <= 0) return 0;  // nothing would be decoded
+  const uint64_t stride = BufferBytes(uint64_t(m_size.width), 4), height = uint64_t(m_size.height);
+  const uint64_t stripRows = StripRows(stride) < height ? StripRows(stride) : height;
+  return quorvel::SumBytes({BufferBytes(stride, stripRows), CAreaReducer::MemoryBytes(m_size.width, m_size.height, cx, cy, 4),
+                            BufferBytes(BufferBytes(uint64_t(cx), uint64_t(cy)), sizeof(uint32_t))});
+}
+
 bool CWicPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels) {
-  if (!m_frame || m_decoded || cx <= 0 || cy <= 0 || int64_t(cx) * cy > kMaxPixels) return false;
+  if (!m_frame || m_decoded || cx <= 0 || cy <= 0) return false;
+  if (!quorvel::FitsDecodeBudget({DrawingBytes(cx, cy)})) return false;
   m_decoded = true;
 
   ComPtr<IWICImagingFactory> factory;
@@ -66,11 +82,10 @@ bool CWicPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32
 
   // The reduction is our own rather than the codec's scaler, so a thumbnail
   // looks the same whatever scaler the system brings.
+  // Within the budget the stride is far below 4 GB.
   const int w = m_size.width, h = m_size.height;
-  const uint64_t stride64 = uint64_t(w) * 4;
-  if (stride64 > 0x7FFFFFFF) return false;
-  const UINT stride = UINT(stride64);
-  const int stripRows = stride >= kStripBytes ? 1 : int(kStripBytes / stride);
+  const UINT stride = UINT(w) * 4;
+  const int stripRows = int(StripRows(stride));
   CAreaReducer reducer(w, h, cx, cy, 4);
   std::vector<uint8_t> strip;
   for (int top = 0; top < h; top += stripRows) {
@@ -82,7 +97,7 @@ bool CWicPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32
   }
   if (reducer.RowsAdded() != h) return false;
 
-  const std::vector<uint8_t> reduced = reducer.Result();
+  const std::vector<uint8_t>& reduced = reducer.Result();
   pixels.assign(size_t(cx) * size_t(cy), 0);
   quorvel::CompositeOnBackground(reduced.data(), pixels.size(), GetRValue(background), GetGValue(background),
                                  GetBValue(background), pixels.data());

@@ -27,9 +27,14 @@ public:
   // After Open: the first frame's size in pixels.
   PixelSize Size() const override { return m_size; }
 
+  // What a decode to cx x cy takes on this side: a strip of the frame, the
+  // reduction and the pixels (the codec's own memory is its business).
+  uint64_t DrawingBytes(int cx, int cy) const override;
+
   // Decodes once, into exactly cx x cy pixels over BACKGROUND (a COLORREF):
   // 32-bit 0x00RRGGBB values, rows top first (a top-down 32-bit DIB). false
-  // when the codec fails before the last row, or for a size above 8 megapixels.
+  // when the codec fails before the last row, or when DrawingBytes(cx, cy) is
+  // beyond the decode budget.
   bool Decode(int cx, int cy, COLORREF background, std::vector<uint32_t>& pixels) override;
 
 private:

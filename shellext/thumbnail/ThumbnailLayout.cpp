@@ -26,6 +26,13 @@ int32_t ToPixels(int32_t himetric, int32_t dpi) {
   return Saturate((int64_t{dpi} * himetric + 1270) / 2540);
 }
 
+// A side that is there stays at least one pixel, however thin the picture:
+// a long strip still shows as a line rather than vanishing.
+int32_t Scaled(int32_t side, double r) {
+  const int32_t scaled = Saturate(side * r);
+  return side > 0 && scaled < 1 ? 1 : scaled;
+}
+
 }  // namespace
 
 Extent NaturalSize(int32_t himetricWidth, int32_t himetricHeight, int32_t dpiX, int32_t dpiY) {
@@ -39,12 +46,12 @@ Extent FitPicture(Extent natural, const FitLimits& limits) {
   if (xmax != 0 && w != 0 && (xmax < w || limits.expand)) {
     const double r = static_cast<double>(xmax) / w;
     w = xmax;
-    h = Saturate(h * r);
+    h = Scaled(h, r);
   }
   if (ymax != 0 && h != 0 && ymax < h) {
     const double r = static_cast<double>(ymax) / h;
     h = ymax;
-    w = Saturate(w * r);
+    w = Scaled(w, r);
   }
   return {w, h};
 }

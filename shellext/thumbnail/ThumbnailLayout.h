@@ -31,7 +31,8 @@ struct FitLimits {
 
 // First the width is brought to xmax (when it is wider, or always with
 // expand), then a height above ymax is brought down, each step keeping the
-// aspect ratio. A side of 0 pixels leaves the size as it is.
+// aspect ratio; a side brought below one pixel stays one pixel. A side of 0
+// pixels leaves the size as it is.
 Extent FitPicture(Extent natural, const FitLimits& limits);
 
 struct ThumbnailLayout {

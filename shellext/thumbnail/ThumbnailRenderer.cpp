@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/DecodeBudget.h"
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
 #include "decoders/WicDecoder.h"
@@ -154,6 +155,15 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
   } else {
     layout = quorvel::LayOutThumbnail(fitted, false);
   }
+
+  // The bitmap (at most 4 bytes a pixel) and what the source needs to draw
+  // into it, weighed before either is allocated. Too big is too big for any
+  // source: the picture is unsupported, not passed on.
+  const uint64_t bitmapBytes = quorvel::BufferBytes(
+      quorvel::BufferBytes(static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height)), 4);
+  if (layout.width < 1 || layout.height < 1 ||
+      !quorvel::FitsDecodeBudget({bitmapBytes, source.DrawingBytes(fitted.cx, fitted.cy)}))
+    return Drawn::kNo;
 
   GdiObject<HBITMAP> bitmap(CreateCompatibleBitmap(screen, layout.width, layout.height));
   if (!bitmap) return Drawn::kNo;  // too large for the display: nothing to put in the menu

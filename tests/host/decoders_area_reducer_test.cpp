@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+#include "decoders/DecodeBudget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -49,7 +52,9 @@ TEST(AreaReducer, MatchesTheExactAreaMeanOverManySizes) {
   struct Case {
     int iw, ih, ow, oh;
   } cases[] = {{750, 500, 200, 133}, {401, 299, 200, 150}, {17, 13, 5, 4}, {200, 150, 200, 150},
-               {9, 7, 9, 2},         {7, 9, 2, 9},         {50, 40, 80, 70}, {1, 30, 1, 7}, {640, 1, 33, 1}};
+               {9, 7, 9, 2},         {7, 9, 2, 9},         {50, 40, 80, 70}, {1, 30, 1, 7}, {640, 1, 33, 1},
+               // Enlarged many times over: one input row reaches many output rows.
+               {3, 2, 200, 150},     {1, 1, 7, 5},         {2, 3, 9, 250},   {5, 7, 5, 64}};
   for (const Case& c : cases) {
     std::vector<uint8_t> in(size_t(c.iw) * c.ih * 3);
     for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t((i * 7919u + (i / 3) * 31u) % 251u);
@@ -75,6 +80,43 @@ TEST(AreaReducer, RowsBeyondTheLastAreIgnoredAndMissingRowsStayBlack) {
   r.AddRow(a);  // a third row of a two-row picture
   EXPECT_EQ(r.RowsAdded(), 2);
   EXPECT_EQ(r.Result(), (std::vector<uint8_t>{150, 50}));
+}
+
+// What MemoryBytes promises is what a reducer takes from the heap, from its
+// construction to its result, and not much more; the result is held as bytes,
+// not as sums for every output pixel.
+TEST(AreaReducer, MemoryBytesCoversWhatItAllocates) {
+  struct Case {
+    int iw, ih, ow, oh, c;
+  } cases[] = {{6000, 40, 200, 3, 4},  {750, 500, 200, 133, 4}, {100, 75, 1200, 900, 4}, {65500, 2, 200, 1, 4},
+               {1, 1, 1, 1, 1},        {3, 2, 200, 150, 3},     {2000, 1500, 2000, 1500, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.iw << "x" << c.ih << " -> " << c.ow << "x" << c.oh << " x" << c.c);
+    const std::vector<uint8_t> row(size_t(c.iw) * c.c, 99);
+    const unsigned long long before = qvtest::LiveBytes();
+    qvtest::ResetPeakBytes();
+    {
+      CAreaReducer r(c.iw, c.ih, c.ow, c.oh, c.c);
+      for (int y = 0; y < c.ih; ++y) r.AddRow(row.data());
+      EXPECT_EQ(r.Result()[0], 99);
+    }
+    const unsigned long long used = qvtest::PeakBytes() - before;
+    const uint64_t promised = CAreaReducer::MemoryBytes(c.iw, c.ih, c.ow, c.oh, c.c);
+    EXPECT_LE(used, promised);
+    EXPECT_LE(promised, used + used / 8 + 1024) << "used " << used;
+    const uint64_t resultBytes = uint64_t(c.ow) * c.oh * c.c;
+    if (resultBytes > 1000000) {
+      EXPECT_LT(promised, resultBytes * 2);
+    }
+  }
+}
+
+TEST(AreaReducer, MemoryBytesOfAbsurdSizesNeverFits) {
+  const int kMax = 0x7FFFFFFF;
+  EXPECT_FALSE(quorvel::FitsDecodeBudget({CAreaReducer::MemoryBytes(kMax, kMax, kMax, kMax, 4)}));
+  EXPECT_FALSE(quorvel::FitsDecodeBudget({CAreaReducer::MemoryBytes(100000000, 1000000, 200, 2, 4)}));
+  EXPECT_FALSE(quorvel::FitsDecodeBudget({CAreaReducer::MemoryBytes(200, 2, 100000, 100000, 4)}));
+  EXPECT_TRUE(quorvel::FitsDecodeBudget({CAreaReducer::MemoryBytes(6000, 4000, 200, 133, 4)}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 using quorvel::BufferBytes;
 using quorvel::FitsDecodeBudget;
+using quorvel::SumBytes;
 using quorvel::kDecodeBudgetBytes;
 
 // Sizes claimed by a file are multiplied before they are checked: a product
@@ -15,6 +16,11 @@ TEST(DecodeBudget, BuffersAddUpAndOverflowNeverFits) {
   EXPECT_EQ(BufferBytes(200 * 150, 4), 120000u);
   EXPECT_EQ(BufferBytes(uint64_t{1} << 62, 8), kMax);          // wraps to 0 unsaturated
   EXPECT_EQ(BufferBytes(0x7FFFFFFF, 0x7FFFFFFF), 0x3FFFFFFF00000001u);
+
+  EXPECT_EQ(SumBytes({}), 0u);
+  EXPECT_EQ(SumBytes({1, 2, 3}), 6u);
+  EXPECT_EQ(SumBytes({kMax - 1, 1}), kMax);
+  EXPECT_EQ(SumBytes({kMax - 1, 2, 5}), kMax);                 // wraps to 6 unsaturated
 
   EXPECT_TRUE(FitsDecodeBudget({}));
   EXPECT_TRUE(FitsDecodeBudget({kDecodeBudgetBytes}));

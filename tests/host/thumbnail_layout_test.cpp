@@ -62,6 +62,13 @@ TEST(FitPicture, FollowsTheLimits) {
       {{0, 500}, 200, 200, true, {0, 200}},
       {{40, 0}, 200, 200, true, {200, 0}},
       {{0, 0}, 200, 200, true, {0, 0}},
+      // A side never shrinks to nothing: a strip stays at least a pixel thin.
+      {{65500, 16}, 200, 200, true, {200, 1}},
+      {{16, 65500}, 200, 200, true, {1, 200}},   // via 200 x 818750
+      {{16, 65500}, 200, 200, false, {1, 200}},
+      {{100000, 1}, 0, 100, true, {100000, 1}},  // never brought down: left as it is
+      {{300, 2}, 100, 0, false, {100, 1}},       // 0.67 would truncate to 0
+      {{3, 300}, 0, 100, false, {1, 100}},
       // Saturates instead of overflowing.
       {{1, 100000000}, 200, 0, true, {200, std::numeric_limits<int32_t>::max()}},
   };

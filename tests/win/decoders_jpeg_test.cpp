@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/DecodeBudget.h"
 #include "decoders/JpegDecoder.h"
 
 namespace {
@@ -177,7 +178,7 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   EXPECT_FALSE(pic.Decode(10, 10, px));  // nothing open
   CJpegPicture once;
   ASSERT_TRUE(once.Open(Picture(L"baseline.jpg").c_str()));
-  EXPECT_FALSE(once.Decode(4000, 3000, px));  // beyond any thumbnail
+  EXPECT_FALSE(once.Decode(4000, 3000, px));  // beyond the decode budget
   CJpegPicture twice;
   ASSERT_TRUE(twice.Open(Picture(L"baseline.jpg").c_str()));
   EXPECT_TRUE(twice.Decode(40, 30, px));
@@ -189,6 +190,102 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   for (size_t i = sof + 5; i < sof + 9; ++i) huge[i] = 0xFF;
   TempFile hugeFile(huge);
   EXPECT_FALSE(pic.Open(hugeFile.Path()));
+}
+
+// The file is read while the picture decodes, not when it opens: cut short by
+// another process in between (it shares the file for writing), the decoder
+// answers with the rows that are still there, a clean failure at worst, and
+// never faults on the missing part.
+TEST(JpegDecoder, FileCutShortBetweenOpenAndDecode) {
+  const Bytes jpeg = ReadAll(Picture(L"grainy-1600x1200.jpg"));
+  ASSERT_GT(jpeg.size(), 1000000u) << "many read blocks long";
+  struct Case {
+    const char* what;
+    size_t keep;
+    const char* quarters;  // as decoded, or nullptr when either answer will do
+  } cases[] = {
+      {"cut in half", jpeg.size() / 2, "red green grey grey"},
+      {"cut after the first tenth", jpeg.size() / 10, "grey grey grey grey"},
+      {"emptied", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(jpeg);
+    CJpegPicture pic;
+    ASSERT_TRUE(pic.Open(file.Path()));
+    {
+      HANDLE writer = CreateFileW(file.Path(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "the decoder does not share the file for writing";
+      LARGE_INTEGER at;
+      at.QuadPart = LONGLONG(c.keep);
+      const bool cut = SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) && SetEndOfFile(writer);
+      const DWORD error = GetLastError();
+      CloseHandle(writer);
+      ASSERT_TRUE(cut) << "the file could not be cut while the decoder had it open (" << error << ")";
+    }
+    std::vector<uint32_t> px;
+    const bool decoded = pic.Decode(200, 150, px);
+    if (c.quarters) {
+      ASSERT_TRUE(decoded);
+      ASSERT_EQ(px.size(), 200u * 150u);
+      EXPECT_EQ(Names(Quarters(px, 200, 150)), c.quarters);
+    } else if (decoded) {
+      EXPECT_EQ(px.size(), 200u * 150u);
+    }
+  }
+}
+
+// What a decode takes is weighed before anything is allocated, the library's
+// own buffers included: a progressive picture keeps every coefficient of the
+// whole picture, whatever the scale, a baseline one only a few rows. The
+// library is held to what was weighed, so a picture that decodes here was
+// weighed high enough.
+TEST(JpegDecoder, MemoryIsWeighedBeforeDecoding) {
+  const auto claiming = [](const Bytes& jpeg, uint8_t sofMarker, uint16_t w, uint16_t h) {
+    Bytes b = jpeg;
+    const size_t sof = FindMarker(b, sofMarker);
+    if (sof == 0) return Bytes();
+    b[sof + 5] = uint8_t(h >> 8), b[sof + 6] = uint8_t(h), b[sof + 7] = uint8_t(w >> 8), b[sof + 8] = uint8_t(w);
+    return b;
+  };
+  const Bytes baseline = ReadAll(Picture(L"baseline.jpg")), progressive = ReadAll(Picture(L"progressive.jpg"));
+  ASSERT_GT(baseline.size(), 100u);
+  ASSERT_GT(progressive.size(), 100u);
+  struct Case {
+    const char* what;
+    Bytes file;
+    uint64_t atLeast;  // what its buffers must come to at least
+    bool fits;
+    const char* quarters;  // as decoded, when it fits and has the data for them
+  } cases[] = {
+      {"progressive, 400 x 300", progressive, 400 * 300 * 3, true, "red green blue white"},
+      {"progressive, 1600 x 1200", ReadAll(Picture(L"progressive-1600x1200.jpg")), 1600 * 1200 * 3, true,
+       "red green blue white"},
+      // 48 megapixels of coefficients, 4:2:0: 144 MB.
+      {"progressive claiming 8000 x 6000", claiming(progressive, 0xC2, 8000, 6000), 8000ull * 6000 * 3, false,
+       nullptr},
+      // Decoded at 1/8 a few rows at a time, what the data hold and grey after.
+      {"baseline claiming 8000 x 6000", claiming(baseline, 0xC0, 8000, 6000), 200 * 150 * 4, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    TempFile file(c.file);
+    CJpegPicture pic;
+    ASSERT_TRUE(pic.Open(file.Path()));
+    const uint64_t bytes = pic.DrawingBytes(200, 150);
+    EXPECT_GE(bytes, c.atLeast);
+    EXPECT_EQ(quorvel::FitsDecodeBudget({bytes}), c.fits) << bytes << " bytes";
+    std::vector<uint32_t> px;
+    ASSERT_EQ(pic.Decode(200, 150, px), c.fits);
+    if (c.fits) {
+      ASSERT_EQ(px.size(), 200u * 150u);
+    }
+    if (c.quarters) {
+      EXPECT_EQ(Names(Quarters(px, 200, 150)), c.quarters);
+    }
+  }
 }
 
 // A progressive JPEG whose second scan names a component the frame lacks: the

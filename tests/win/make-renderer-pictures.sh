@@ -16,6 +16,11 @@ convert -seed 7 -size 300x200 plasma:fractal -blur 0x1 \
   \( -size 300x200 pattern:checkerboard -colorspace sRGB \) -compose overlay -composite \
   -quality 92 photo.jpg
 convert photo.jpg -resize '200x133!' -depth 8 rgb:photo-200x133.rgb
+# The same photo for the system's loader, which GDI reduces when it draws:
+# each with ImageMagick's reduction of that file.
+convert photo.jpg BMP3:photo.bmp
+convert photo.jpg PNG24:photo.png
+for f in photo.bmp photo.png; do convert "$f" -resize '200x133!' -depth 8 "rgb:${f%.*}-${f##*.}-200x133.rgb"; done
 # Formats for the imaging component (TIFF, which the system's loader lacks)
 # and the PNG kinds: with and without alpha, 16 bits a sample, a palette.
 convert -size 64x48 xc:'rgb(160,90,20)' -compress lzw orange.tif
@@ -28,7 +33,6 @@ convert -size 32x32 xc:none -fill 'rgb(0,128,255)' -draw 'rectangle 8,8 23,23' P
 convert -size 64x48 xc:'rgb(160,90,20)' -depth 16 PNG48:deep.png
 convert -size 64x48 xc:'rgb(160,90,20)' -fill 'rgb(20,60,220)' -draw 'rectangle 60,0 63,3' PNG8:palette.png
 convert -size 32x32 xc:none -fill 'rgb(0,128,255)' -draw 'rectangle 8,8 23,23' transparent.gif
-# Larger ones to break: their pixel data span many chunks and strips.
-convert photo.jpg PNG24:photo.png
+# Larger ones to break (photo.png too): their pixel data span many chunks and strips.
 convert photo.jpg -compress lzw photo.tif
 touch "$out/.stamp"

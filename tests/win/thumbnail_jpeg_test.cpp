@@ -153,33 +153,94 @@ TEST(JpegThumbnail, EveryEncodingAndScale) {
   }
 }
 
-// Cut short in its scan, a JPEG still gives a thumbnail of the rows that were
-// there. One whose second scan names a component the frame lacks fails in the
-// decoder after its header read well, and goes on to the system's loader; a
-// text file with a JPEG name is no picture at all. None of it leaks.
+// Beyond the decode budget a JPEG is unsupported; it is not handed to the
+// system's loader, which would draw it as stored, on its side, with the stored
+// size in its caption. Within the budget it comes out upright at its size as
+// seen, however large.
+TEST(JpegThumbnail, AboveTheBudgetUnsupportedNeverSideways) {
+  struct Case {
+    const char* what;
+    const wchar_t* file;  // stored 4 : 3, turned a quarter (orientation 6) here
+    LONG xmax, ymax;
+    bool drawn;
+    int cx, cy;
+  } cases[] = {
+      // Unlimited, 3000 x 4000: its bitmap alone would take 48 MB.
+      {"4000 x 3000 at no limits", L"size-4000x3000.jpg", 0, 0, false, 0, 0},
+      {"4000 x 3000 fitted", L"size-4000x3000.jpg", 200, 200, true, 150, 200},
+      {"1600 x 1200 at no limits", L"size-1600x1200.jpg", 0, 0, true, 1200, 1600},
+  };
+  Render(Picture(L"baseline.jpg"), 200, 200, TRUE);  // the system's caches filled
+  const DWORD before = qvtest::CurrentGuiCounts().gdi;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes jpeg = ReadAll(Picture(c.file));
+    ASSERT_GT(jpeg.size(), 1000u);
+    TempJpeg file(WithOrientation(jpeg, 6));
+    const Rendered r = Render(file.Path(), c.xmax, c.ymax, TRUE);
+    EXPECT_EQ(r.ok != FALSE, c.drawn);
+    if (!c.drawn) {
+      EXPECT_TRUE(r.px.empty()) << "drawn at " << r.cx << " x " << r.cy;
+      continue;
+    }
+    EXPECT_EQ(r.cx, c.cx);
+    EXPECT_EQ(r.cy, c.cy);
+    EXPECT_EQ(Quarters(r), "BRWG");
+  }
+  EXPECT_EQ(qvtest::CurrentGuiCounts().gdi, before);
+}
+
+// Broken JPEGs, and a file with a JPEG name that is none, each get the
+// thumbnail of the first source that reads them, or none, and leak nothing.
+// Cut short in its scan, a JPEG shows the rows that were there: the system's
+// loader reads no JPEG cut short, so this is the decoder's. A bitmap named .jpg
+// is no JPEG to the decoder and falls through to the next loader, which alone
+// reads it. A JPEG whose second scan names a component the frame lacks fails in
+// the decoder after its header read well; the system's loader and the imaging
+// component decode JPEGs with the same library under Wine and fail on it as
+// well, so it is unsupported. A text file with a JPEG name is no picture at all.
 TEST(JpegThumbnail, BrokenJpegs) {
   const Bytes jpeg = ReadAll(Picture(L"size-800x600.jpg"));
   ASSERT_GT(jpeg.size(), 1000u);
-  Render(Picture(L"baseline.jpg"), 200, 200, TRUE);  // the system's caches filled
-  const DWORD before = qvtest::CurrentGuiCounts().gdi;
-
-  TempJpeg half(Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)));
-  const Rendered r = Render(half.Path(), 200, 200, TRUE);
-  ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.cx, 200);
-  EXPECT_EQ(Quarters(r)[0], 'R');  // the top rows were in the first half
-
   Bytes badScan = ReadAll(Picture(L"progressive.jpg"));
   size_t secondSos = 0;
   for (size_t i = 2, seen = 0; i + 5 < badScan.size() && !secondSos; ++i)
     if (badScan[i] == 0xFF && badScan[i + 1] == 0xDA && ++seen == 2) secondSos = i;
   ASSERT_NE(secondSos, 0u);
   badScan[secondSos + 5] = 0x77;  // the first component selector of that scan
-  TempJpeg bad(badScan);
-  const Rendered fallback = Render(bad.Path(), 200, 200, TRUE);
-  EXPECT_EQ(fallback.ok != FALSE, !fallback.px.empty());
+  const Bytes bitmap = ReadAll(Picture(L"quad.bmp"));
+  ASSERT_EQ(bitmap.size() > 2 ? bitmap[0] : 0, 'B');
 
-  EXPECT_FALSE(Render(Picture(L"text.jpg"), 200, 200, TRUE).ok);
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* quarters;  // of the 200 x 150 thumbnail ('?' any), nullptr for none
+  } cases[] = {
+      {"JPEG cut in half", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)), "RG??"},
+      {"bitmap named .jpg", bitmap, "RGBW"},
+      {"JPEG whose second scan is broken", badScan, nullptr},
+      {"text named .jpg", ReadAll(Picture(L"text.jpg")), nullptr},
+  };
+  Render(Picture(L"baseline.jpg"), 200, 200, TRUE);  // the system's caches filled
+  const DWORD before = qvtest::CurrentGuiCounts().gdi;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    TempJpeg file(c.file);
+    const Rendered r = Render(file.Path(), 200, 200, TRUE);
+    if (!c.quarters) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(r.px.empty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.cx, 200);
+    ASSERT_EQ(r.cy, 150);
+    std::string seen = Quarters(r);
+    for (size_t i = 0; i < 4; ++i)
+      if (c.quarters[i] == '?') seen[i] = '?';
+    EXPECT_EQ(seen, c.quarters) << "as seen: " << Quarters(r);
+  }
   EXPECT_EQ(qvtest::CurrentGuiCounts().gdi, before);
 }
 

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ByteWriter.h"
+#include "decoders/DecodeBudget.h"
 #include "Module.h"
 #include "settings/Settings.h"
 #include "TestSupport.h"
@@ -133,6 +135,83 @@ Bytes Metafile(int16_t frameWidth = 160, int16_t frameHeight = 120, uint16_t uni
   uint16_t sum = 0;
   for (size_t i = 0; i < 20; i += 2) sum ^= b[i] | b[i + 1] << 8;
   Put16(b, 20, sum);
+  return b;
+}
+
+// An enhanced metafile of its header and end record alone. The loader takes
+// the picture's size from the frame (HIMETRIC), however it lies.
+Bytes FramedEnhMetafile(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Bytes b(88 + 20, 0);
+  Put32(b, 0, 1);  // EMR_HEADER
+  Put32(b, 4, 88);
+  Put32(b, 16, 99);  // bounds in device pixels
+  Put32(b, 20, 99);
+  Put32(b, 24, static_cast<uint32_t>(left));
+  Put32(b, 28, static_cast<uint32_t>(top));
+  Put32(b, 32, static_cast<uint32_t>(right));
+  Put32(b, 36, static_cast<uint32_t>(bottom));
+  Put32(b, 40, 0x464D4520);  // " EMF"
+  Put32(b, 44, 0x10000);
+  Put32(b, 48, static_cast<uint32_t>(b.size()));
+  Put32(b, 52, 2);   // records
+  Put16(b, 56, 1);   // handles
+  Put32(b, 72, 1024);  // the reference device, pixels and millimetres
+  Put32(b, 76, 768);
+  Put32(b, 80, 320);
+  Put32(b, 84, 240);
+  Put32(b, 88, 14);  // EMR_EOF
+  Put32(b, 92, 20);
+  Put32(b, 100, 16);
+  Put32(b, 104, 20);
+  return b;
+}
+
+// A 24-bit bitmap of one colour.
+Bytes SolidBitmap(int32_t width, int32_t height, COLORREF color) {
+  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) / 4 * 4;
+  Bytes b(54 + static_cast<size_t>(stride) * height, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, 54);
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(width));
+  Put32(b, 22, static_cast<uint32_t>(height));
+  Put16(b, 26, 1);
+  Put16(b, 28, 24);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* px = &b[54 + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
+      px[0] = GetBValue(color);
+      px[1] = GetGValue(color);
+      px[2] = GetRValue(color);
+    }
+  }
+  return b;
+}
+
+// A grey TIFF whose one strip holds 64 bytes, whatever size its header claims.
+Bytes ClaimingTiff(uint32_t width, uint32_t height) {
+  struct Entry { uint16_t tag, type; uint32_t value; };
+  const Entry entries[] = {
+      {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1},   // sizes, 8 bits, no compression
+      {262, 3, 1},     {273, 4, 200},    {277, 3, 1}, {278, 4, height}, {279, 4, 64},  // one strip at 200
+  };
+  Bytes b(200 + 64, 0);
+  b[0] = 'I';
+  b[1] = 'I';
+  Put16(b, 2, 42);
+  Put32(b, 4, 8);
+  Put16(b, 8, static_cast<uint32_t>(std::size(entries)));
+  size_t at = 10;
+  for (const Entry& e : entries) {
+    Put16(b, at, e.tag);
+    Put16(b, at + 2, e.type);
+    Put32(b, at + 4, 1);
+    Put32(b, at + 8, e.value);  // a SHORT sits in the low half
+    at += 12;
+  }
+  for (size_t i = 0; i < 64; ++i) b[200 + i] = static_cast<uint8_t>(i * 4);
   return b;
 }
 
@@ -746,29 +825,119 @@ TEST_F(Renderer, SecondCallReturnsAtOnce) {
   DeleteObject(target.m_bitmap);
 }
 
-TEST_F(Renderer, HalftoneReductionMatchesAReferenceScaler) {
+// A photo reduced to 200 x 133 by each path that reduces, against ImageMagick's
+// reduction of the same file: the JPEG decoder's own, and GDI's for what the
+// system's loader reads, which averages only in HALFTONE mode (the default
+// mode drops pixels and posterises).
+TEST_F(Renderer, PhotoReductionMatchesAReferenceScaler) {
   Settings([](CSettings& s) { s.ShowInfo = 0; });
-  Rendered r;
-  Render(Built(L"photo.jpg"), r);  // 300 x 200
-  ASSERT_TRUE(r.result);
-  const Pixels p = Read(r.bitmap);
-  ASSERT_EQ(p.width, 200);
-  ASSERT_EQ(p.height, 133);
-  const Bytes reference = ReadAll(Built(L"photo-200x133.rgb"));
-  ASSERT_EQ(reference.size(), 200u * 133u * 3u);
-  double squared = 0;
-  for (int y = 0; y < 133; ++y) {
-    for (int x = 0; x < 200; ++x) {
-      const uint8_t* ref = &reference[(static_cast<size_t>(y) * 200 + x) * 3];
-      const COLORREF c = p.At(x, y);
-      const int d[3] = {GetRValue(c) - ref[0], GetGValue(c) - ref[1], GetBValue(c) - ref[2]};
-      for (int v : d) squared += v * v;
+  struct Row { const char* what; const wchar_t* file; const wchar_t* reference; };
+  const Row rows[] = {
+      {"JPEG", L"photo.jpg", L"photo-200x133.rgb"},
+      {"BMP", L"photo.bmp", L"photo-bmp-200x133.rgb"},
+      {"PNG", L"photo.png", L"photo-png-200x133.rgb"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rendered r;
+    Render(Built(row.file), r);  // 300 x 200
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    ASSERT_EQ(p.width, 200);
+    ASSERT_EQ(p.height, 133);
+    const Bytes reference = ReadAll(Built(row.reference));
+    ASSERT_EQ(reference.size(), 200u * 133u * 3u);
+    double squared = 0;
+    for (int y = 0; y < 133; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const uint8_t* ref = &reference[(static_cast<size_t>(y) * 200 + x) * 3];
+        const COLORREF c = p.At(x, y);
+        const int d[3] = {GetRValue(c) - ref[0], GetGValue(c) - ref[1], GetBValue(c) - ref[2]};
+        for (int v : d) squared += v * v;
+      }
     }
+    const double mse = squared / (200.0 * 133.0 * 3.0);
+    const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+    EXPECT_GE(psnr, 30.0);
+    std::printf("%s: PSNR against the reference reduction: %.1f dB\n", row.what, psnr);
+    Save(p, (std::string("reduced ") + row.what).c_str());
   }
-  const double mse = squared / (200.0 * 133.0 * 3.0);
-  const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
-  EXPECT_GE(psnr, 30.0);
-  std::printf("PSNR against the reference reduction: %.1f dB\n", psnr);
+}
+
+// Sizes no picture has: the loader reporting nothing or a negative size, or a
+// claimed size whose bitmap or working buffers exceed the decode budget. Each
+// is unsupported, nothing is left behind, and no buffer beyond the budget is
+// ever asked for.
+TEST_F(Renderer, ImpossibleSizesAreUnsupported) {
+  struct Row {
+    std::string what;
+    std::function<std::wstring()> file;
+    LONG xmax, ymax;
+  };
+  std::vector<Row> rows;
+  // The loader answers with an empty picture for 1 to 7 bytes.
+  for (size_t n = 1; n <= 7; ++n)
+    rows.push_back({std::to_string(n) + " bytes of text named .bmp",
+                    [n] { return Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
+  rows.push_back({"EMF whose frame is empty", [] { return Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
+  rows.push_back({"EMF whose frame runs leftwards",
+                  [] { return Write(L"leftwards.emf", FramedEnhMetafile(0, 0, -5000, 2646)); }, 200, 200});
+  rows.push_back({"EMF whose frame is inside out",
+                  [] { return Write(L"inside-out.emf", FramedEnhMetafile(2646, 2646, 0, 0)); }, 200, 200});
+  // 192 x 267051 pixels unlimited: a bitmap of 205 MB.
+  rows.push_back({"EMF 192 x 267051 at no limits",
+                  [] { return Write(L"tall.emf", FramedEnhMetafile(0, 0, 5080, 7065725)); }, 0, 0});
+  // Its rows alone would take 400 MB each.
+  rows.push_back({"TIFF claiming 100000000 x 1000000",
+                  [] { return Write(L"claiming.tif", ClaimingTiff(100000000, 1000000)); }, 200, 200});
+
+  {
+    Rendered warm;
+    Render(Built(L"red.bmp"), warm);
+  }
+  const int before = GdiObjects();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Settings([&](CSettings& s) {
+      s.xmax = row.xmax;
+      s.ymax = row.ymax;
+    });
+    const std::wstring file = row.file();
+    const unsigned long long liveBefore = qvtest::LiveBytes();
+    qvtest::ResetPeakBytes();
+    Rendered r;
+    Render(file, r);
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.bitmap, nullptr);
+    EXPECT_LE(qvtest::PeakBytes() - liveBefore, quorvel::kDecodeBudgetBytes);
+  }
+  EXPECT_EQ(GdiObjects(), before);
+}
+
+// However thin, a picture shows: a strip fitted to less than a pixel across
+// keeps one pixel, between its captions.
+TEST_F(Renderer, ThinStripKeepsAPixel) {
+  constexpr COLORREF kStrip = RGB(200, 30, 40);
+  struct Row { const char* what; int32_t width, height; SIZE fitted; };
+  const Row rows[] = {
+      {"65500 x 16", 65500, 16, {200, 1}},
+      {"16 x 65500", 16, 65500, {1, 200}},
+  };
+  const int ch = CaptionHeight();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rendered r;
+    Render(Write(L"strip.bmp", SolidBitmap(row.width, row.height, kStrip)), r);
+    ASSERT_TRUE(r.result);
+    const Pixels p = Read(r.bitmap);
+    Save(p, (std::string("strip ") + row.what).c_str());
+    ASSERT_EQ(p.height, row.fitted.cy + 2 * ch);
+    ASSERT_GE(p.width, row.fitted.cx);
+    const int left = (p.width - row.fitted.cx) / 2;  // the captions may be wider
+    EXPECT_TRUE(ColorAt(p, left, ch, kStrip, 2));
+    EXPECT_TRUE(ColorAt(p, left + row.fitted.cx - 1, ch + row.fitted.cy - 1, kStrip, 2));
+    EXPECT_TRUE(ColorAt(p, left + row.fitted.cx / 2, ch + row.fitted.cy / 2, kStrip, 2));
+  }
 }
 
 TEST_F(Renderer, PictureTooLargeForABitmap) {

@@ -1,4 +1,4 @@
-// Counts the program's live heap allocations and can make the non-throwing
+// Counts the program's live heap allocations (and their bytes) and can make the non-throwing
 // operator new fail, which is how the containers ask for memory. Linking
 // AllocationCounter.cpp replaces the global operators new and delete.
 #pragma once
@@ -7,6 +7,12 @@ namespace qvtest {
 
 // Allocations made through operator new and not yet deleted.
 long LiveAllocations();
+
+// The bytes those allocations asked for, and the most they came to at once
+// since the last ResetPeakBytes.
+unsigned long long LiveBytes();
+unsigned long long PeakBytes();
+void ResetPeakBytes();
 
 // Lets the next `count` non-throwing allocations succeed and makes every one
 // after them fail, until the object is destroyed.
