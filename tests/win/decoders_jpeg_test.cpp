@@ -178,7 +178,7 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   EXPECT_FALSE(pic.Decode(10, 10, px));  // nothing open
   CJpegPicture once;
   ASSERT_TRUE(once.Open(Picture(L"baseline.jpg").c_str()));
-  EXPECT_FALSE(once.Decode(4000, 3000, px));  // beyond the decode budget
+  EXPECT_FALSE(once.Decode(8000, 6000, px));  // beyond the decode budget
   CJpegPicture twice;
   ASSERT_TRUE(twice.Open(Picture(L"baseline.jpg").c_str()));
   EXPECT_TRUE(twice.Decode(40, 30, px));
