@@ -915,8 +915,8 @@ struct ThreadRun {
 };
 
 // Each thread redraws its own picture many times while the others do the
-// same: the hook takes the registry mutex and the renderer the settings mutex
-// inside it on all four threads at once. Wine's menu code does not take four
+// same: the hook takes the registry mutex for its lookup and the renderer the
+// settings mutex for its copy on all four threads at once. Wine's menu code does not take four
 // concurrent TrackPopupMenu loops in one process (it asserts in win32u), so the
 // concurrent openings send the WM_INITMENUPOPUP that the menu loop sends, and
 // every thread's real menu loop runs once, in turn, at the end. The threads'
