@@ -1,4 +1,5 @@
 #include "Registrar.h"
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -113,6 +114,12 @@ HRESULT CRegObject::RunText(const std::wstring& script, bool reg) {
     qvcom::Script tree;
     e = qvcom::ParseScript(expanded, tree);
     if (e != qvcom::ScriptError::None) return ResultOf(e);
+    if (m_onlyRoot) {
+      auto& blocks = tree.blocks;
+      blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                  [&](const qvcom::ScriptBlock& b) { return b.root != *m_onlyRoot; }),
+                   blocks.end());
+    }
     SystemRegistry registry;
     return ResultOf(qvcom::RunScript(tree, reg, registry));
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // system registry, in register or unregister mode.
 #pragma once
 #include <windows.h>
+#include <optional>
 #include <string>
 #include "RegistryScript.h"
 
@@ -9,6 +10,8 @@ class CRegObject {
 public:
   // NAME between percent signs in the script is replaced by ITEM.
   HRESULT AddReplacement(LPCWSTR name, LPCWSTR item);
+  // The runs that follow walk only the script's blocks for ROOT.
+  void OnlyRoot(qvcom::RootKey root) { m_onlyRoot = root; }
 
   // Runs the script held in resource TYPE/ID of the module file FILENAME,
   // loaded as a data file: plain text in the system code page.
@@ -26,6 +29,7 @@ private:
   HRESULT RunText(const std::wstring& script, bool reg);
 
   qvcom::ReplacementMap m_replacements;
+  std::optional<qvcom::RootKey> m_onlyRoot;
 };
 
 // The full path of a loaded module, however long.

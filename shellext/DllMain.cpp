@@ -33,7 +33,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID) {
     case DLL_PROCESS_DETACH: {
       {
         CSettingsLock lock(g_Settings);
-        g_Settings.SaveIfChanged();
+        g_Settings.SavePending();
       }
       FreeHookSlot();
       _Module.Term();

@@ -1,7 +1,7 @@
 #include "menu/CtxMenu.h"
 #include <shellapi.h>
 #include <string>
-#include "menu/ExtensionKey.h"
+#include "menu/ExtensionList.h"
 #include "menu/MenuRegistry.h"
 #include "menu/PopupHook.h"
 #include "settings/SettingsDialog.h"
@@ -110,25 +110,7 @@ STDMETHODIMP CtxMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj, HKEY) {
   return IsAdmitted() ? S_OK : E_FAIL;
 }
 
-// Admitted when the per-user extension list has a key named after the file's
-// extension (registry names ignore case: PHOTO.JPG matches ".jpg"). A key that
-// cannot be opened with full access counts as absent.
-bool CtxMenu::IsAdmitted() const {
-  wchar_t settingsKey[MAX_PATH];
-  const int n = LoadStringW(_Module.GetResourceInstance(), IDS_SETTINGS_KEY, settingsKey, MAX_PATH);
-  std::u16string keyPath;
-  if (n <= 0 || !quorvel::ExtensionKeyPath(std::u16string_view(reinterpret_cast<const char16_t*>(settingsKey), n),
-                                          reinterpret_cast<const char16_t*>(m_thumb.m_path), keyPath)) {
-    return false;
-  }
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(keyPath.c_str()), 0, KEY_ALL_ACCESS,
-                    &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(key);
-  return true;
-}
+bool CtxMenu::IsAdmitted() const { return IsListedExtension(m_thumb.m_path); }
 
 // Flags and idCmdLast are not consulted: the submenu goes in for every kind of
 // menu, CMF_DEFAULTONLY included.

@@ -10,15 +10,24 @@ std::u16string_view FileExtension(std::u16string_view path) {
   return path.substr(dot);
 }
 
+namespace {
+constexpr std::u16string_view kList = u"\\Extentions";
+}  // namespace
+
+std::u16string ExtensionListPath(std::u16string_view settingsKey) {
+  std::u16string path;
+  path.reserve(settingsKey.size() + kList.size());
+  return path.append(settingsKey).append(kList);
+}
+
 bool ExtensionKeyPath(std::u16string_view settingsKey, std::u16string_view path,
                       std::u16string& keyPath) {
   keyPath.clear();
   const std::u16string_view ext = FileExtension(path);
   if (ext.empty() || ext.size() > kMaxExtension) return false;
-  static constexpr std::u16string_view kList = u"\\Extentions\\";
-  if (settingsKey.size() + kList.size() + ext.size() > kMaxKeyPath) return false;
-  keyPath.reserve(settingsKey.size() + kList.size() + ext.size());
-  keyPath.append(settingsKey).append(kList).append(ext);
+  if (settingsKey.size() + kList.size() + 1 + ext.size() > kMaxKeyPath) return false;
+  keyPath = ExtensionListPath(settingsKey);
+  keyPath.append(1, u'\\').append(ext);
   return true;
 }
 

@@ -16,6 +16,9 @@ constexpr size_t kMaxKeyPath = 259;
 // '/' end a component.
 std::u16string_view FileExtension(std::u16string_view path);
 
+// settingsKey + "\Extentions": the key of the list itself.
+std::u16string ExtensionListPath(std::u16string_view settingsKey);
+
 // settingsKey + "\Extentions\" + the path's extension. False (and keyPath
 // left empty) when the path has no extension, the extension is longer than
 // kMaxExtension, or the key path would be longer than kMaxKeyPath.

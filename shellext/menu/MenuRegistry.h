@@ -17,6 +17,8 @@ public:
   void Unregister(HMENU submenu, CtxMenu* owner);
   CtxMenu* Find(HMENU menu);
 
+  // Held for map operations only, never across a call out. A mutex that a
+  // thread abandoned by ending is owned all the same (WAIT_ABANDONED).
   void Lock() { WaitForSingleObject(m_mutex, INFINITE); }
   void Unlock() { ReleaseMutex(m_mutex); }
 

@@ -53,10 +53,16 @@ void ReleaseThreadHook() {
 LRESULT CALLBACK PopupHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (nCode >= 0 && cwp && cwp->message == WM_INITMENUPOPUP) {
-    // Held for the whole drawing: registry first, the renderer takes the
-    // settings mutex second.
-    CMenuRegistryLock lock(g_MenuRegistry);
-    if (CtxMenu* obj = g_MenuRegistry.Find(reinterpret_cast<HMENU>(cwp->wParam))) {
+    // The registry is locked for the lookup only: a loader that faults (the
+    // callback dispatcher swallows it) or never returns must leave nothing
+    // held. The object cannot go away meanwhile, since it lives and dies on
+    // this thread.
+    CtxMenu* obj;
+    {
+      CMenuRegistryLock lock(g_MenuRegistry);
+      obj = g_MenuRegistry.Find(reinterpret_cast<HMENU>(cwp->wParam));
+    }
+    if (obj) {
       MENUITEMINFOW mii = {};
       mii.cbSize = kMenuItemInfoSize;
       mii.fMask = MIIM_TYPE;

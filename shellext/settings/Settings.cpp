@@ -3,6 +3,7 @@
 #include "settings/Settings.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "Module.h"
 #include "RegKey.h"
@@ -51,6 +52,7 @@ constexpr bool StoredSizesMatchTheFields() {
   return true;
 }
 static_assert(StoredSizesMatchTheFields(), "each stored value holds exactly its field");
+static_assert(std::size(kStoredValues) < sizeof(unsigned) * 8, "one bit of the unsaved mask per value");
 
 // Opens the settings key named by string 101, creating it if it is missing.
 bool OpenSettingsKey(RegKey& key) {
@@ -85,6 +87,7 @@ CSettings::~CSettings() {
   if (mutex) CloseHandle(mutex);
 }
 
+// WAIT_ABANDONED hands over the ownership just as WAIT_OBJECT_0 does.
 void CSettings::Lock() { WaitForSingleObject(mutex, INFINITE); }
 
 void CSettings::Unlock() { ReleaseMutex(mutex); }
@@ -92,7 +95,11 @@ void CSettings::Unlock() { ReleaseMutex(mutex); }
 void CSettings::Load() {
   RegKey key;
   if (!OpenSettingsKey(key)) return;
+  unsigned bit = 1;
   for (const StoredValue& v : kStoredValues) {
+    const bool unsaved = (m_unsaved & bit) != 0;
+    bit <<= 1;
+    if (unsaved) continue;
     // Read apart from the field, so that a value of another size is seen for
     // what it is before any byte of the field changes. A value longer than
     // every field fails with ERROR_MORE_DATA and is skipped like a missing one.
@@ -103,19 +110,65 @@ void CSettings::Load() {
   }
 }
 
-void CSettings::Save() {
+void CSettings::Write(unsigned which) {
   RegKey key;
-  if (!OpenSettingsKey(key)) return;
-  bool allWritten = true;
-  for (const StoredValue& v : kStoredValues) {
-    const BYTE* bytes = static_cast<const BYTE*>(FieldOf(*this, v.field));
-    if (RegSetValueExW(key, v.name, 0, REG_BINARY, bytes, static_cast<DWORD>(v.size)) != ERROR_SUCCESS)
-      allWritten = false;
+  if (!OpenSettingsKey(key)) {
+    m_unsaved |= which;
+    return;
   }
-  // What could not be written stays a change, for the next save to try again.
-  if (allWritten) m_changed = false;
+  unsigned bit = 1;
+  for (const StoredValue& v : kStoredValues) {
+    if (which & bit) {
+      const BYTE* bytes = static_cast<const BYTE*>(FieldOf(*this, v.field));
+      if (RegSetValueExW(key, v.name, 0, REG_BINARY, bytes, static_cast<DWORD>(v.size)) == ERROR_SUCCESS)
+        m_unsaved &= ~bit;
+      else
+        m_unsaved |= bit;
+    }
+    bit <<= 1;
+  }
 }
 
-void CSettings::SaveIfChanged() {
-  if (m_changed) Save();
+void CSettings::Save() { Write((1u << std::size(kStoredValues)) - 1); }
+
+void CSettings::SavePending() {
+  if (m_unsaved) Write(m_unsaved);
+}
+
+SettingsValues CSettings::Values() const {
+  SettingsValues v;
+  v.ShowInfo = ShowInfo;
+  v.InfoFont = InfoFont;
+  v.ExpandBitmap = ExpandBitmap;
+  CopyMemory(v.CustColor, CustColor, sizeof v.CustColor);
+  v.UseMenuColor = UseMenuColor;
+  v.BackColor = BackColor;
+  v.ymax = ymax;
+  v.xmax = xmax;
+  return v;
+}
+
+void CSettings::SetValues(const SettingsValues& v) {
+  ShowInfo = v.ShowInfo;
+  InfoFont = v.InfoFont;
+  ExpandBitmap = v.ExpandBitmap;
+  CopyMemory(CustColor, v.CustColor, sizeof CustColor);
+  UseMenuColor = v.UseMenuColor;
+  BackColor = v.BackColor;
+  ymax = v.ymax;
+  xmax = v.xmax;
+}
+
+SettingsValues CSettings::ReadCurrent() {
+  CSettingsLock lock(*this);
+  Load();
+  return Values();
+}
+
+void CSettings::StoreAll(const SettingsValues& v) {
+  // One holding of the mutex, so a reader on another thread sees all of
+  // this or none of it.
+  CSettingsLock lock(*this);
+  SetValues(v);
+  Save();
 }

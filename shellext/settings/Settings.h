@@ -2,24 +2,47 @@
 #pragma once
 #include <windows.h>
 
+// The eight stored values as a plain copy, for a reader that uses them
+// without holding the lock (the renderer draws with it, the dialog shows it).
+struct SettingsValues {
+  BOOL ShowInfo;
+  LOGFONTA InfoFont;
+  BOOL ExpandBitmap;
+  COLORREF CustColor[16];
+  BOOL UseMenuColor;
+  COLORREF BackColor;
+  LONG ymax;
+  LONG xmax;
+};
+
 class CSettings {
 public:
   CSettings();           // defaults, and a new unnamed mutex
   virtual ~CSettings();  // closes the mutex; does not save
 
+  // A mutex abandoned by a thread that ended while holding it is owned all
+  // the same: every reader loads the stored values afresh, so nothing half
+  // written by that thread outlives the next Load.
   void Lock();
   void Unlock();
-  // Both are called with the lock held. Load reads the eight values of the
-  // settings key (created if missing) over the fields; a missing value, or one
-  // longer than its field, leaves the field as it was. Save writes all eight as
-  // REG_BINARY and, when every one was written, clears the changed mark.
+  // All of these are called with the lock held. Load reads the eight values
+  // of the settings key (created if missing) over the fields; a missing
+  // value, or one longer than its field, leaves the field as it was, and so
+  // does a value a failed Save left unwritten: the field is newer than the
+  // key. Save writes all eight as REG_BINARY; what it cannot write stays
+  // unsaved for the next Save or SavePending.
   void Load();
   void Save();
-  // Saves only when the record holds changes that were never saved, so a
-  // process that merely read the settings cannot revert another's change.
-  void SaveIfChanged();
-  // Marks the fields as changed in memory (the lock is held).
-  void MarkChanged() { m_changed = true; }
+  // Writes only the values a failed Save left unwritten (at detach), so a
+  // process never puts back what another process stored meanwhile.
+  void SavePending();
+  SettingsValues Values() const;
+  void SetValues(const SettingsValues& v);
+
+  // Takes the lock, loads and answers a copy: the values as stored now.
+  SettingsValues ReadCurrent();
+  // Takes the lock, sets every field and saves them: the dialog's OK.
+  void StoreAll(const SettingsValues& v);
 
   BOOL ShowInfo;
   LOGFONTA InfoFont;
@@ -32,7 +55,8 @@ public:
   LONG xmax;
 
 private:
-  bool m_changed = false;
+  void Write(unsigned which);
+  unsigned m_unsaved = 0;  // one bit per stored value, in stored order
 };
 
 extern CSettings g_Settings;

@@ -40,23 +40,21 @@ CSettingsDialog::~CSettingsDialog() { TearDownTips(); }
 void CSettingsDialog::Show(HWND owner) { DoModal(owner, 0); }
 
 LRESULT CSettingsDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  BOOL showInfo;
-  {
-    CSettingsLock lock(g_Settings);
-    SetDlgItemInt(m_hWnd, IDC_XMAX, static_cast<UINT>(g_Settings.xmax), TRUE);
-    SetDlgItemInt(m_hWnd, IDC_YMAX, static_cast<UINT>(g_Settings.ymax), TRUE);
-    SetCheck(m_hWnd, IDC_USE_MENU_COLOR, g_Settings.UseMenuColor);
-    ::EnableWindow(GetDlgItem(IDC_COLOR_BUTTON), g_Settings.UseMenuColor == 0);
-    SetCheck(m_hWnd, IDC_EXPAND_BITMAP, g_Settings.ExpandBitmap);
-    CopyMemory(m_custColors, g_Settings.CustColor, sizeof(m_custColors));
-    m_colorRequest.rgbResult = g_Settings.BackColor;
-    m_font = g_Settings.InfoFont;
-    showInfo = g_Settings.ShowInfo;
-  }
+  // The values as stored now: another process may have changed them since
+  // this one loaded the DLL, and an OK here must not put its old ones back.
+  const SettingsValues v = g_Settings.ReadCurrent();
+  SetDlgItemInt(m_hWnd, IDC_XMAX, static_cast<UINT>(v.xmax), TRUE);
+  SetDlgItemInt(m_hWnd, IDC_YMAX, static_cast<UINT>(v.ymax), TRUE);
+  SetCheck(m_hWnd, IDC_USE_MENU_COLOR, v.UseMenuColor);
+  ::EnableWindow(GetDlgItem(IDC_COLOR_BUTTON), v.UseMenuColor == 0);
+  SetCheck(m_hWnd, IDC_EXPAND_BITMAP, v.ExpandBitmap);
+  CopyMemory(m_custColors, v.CustColor, sizeof(m_custColors));
+  m_colorRequest.rgbResult = v.BackColor;
+  m_font = v.InfoFont;
   m_colorRequest.hwndOwner = m_hWnd;
   m_fontRequest.hwndOwner = m_hWnd;
-  ::EnableWindow(GetDlgItem(IDC_FONT_BUTTON), showInfo != 0);
-  SetCheck(m_hWnd, IDC_SHOW_INFO, showInfo);
+  ::EnableWindow(GetDlgItem(IDC_FONT_BUTTON), v.ShowInfo != 0);
+  SetCheck(m_hWnd, IDC_SHOW_INFO, v.ShowInfo);
   SetUpTips();
   CenterWindow();
   return TRUE;  // the system gives the focus to the first tab stop, OK
@@ -68,22 +66,18 @@ LRESULT CSettingsDialog::OnDrawItem(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CSettingsDialog::OnOK(WORD, WORD, HWND, BOOL&) {
-  {
-    // Every field within one holding of the mutex, so a reader on another
-    // thread sees all of this OK or none of it. The record is saved at once
-    // so the change is kept even if the process never detaches the DLL.
-    CSettingsLock lock(g_Settings);
-    g_Settings.xmax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_XMAX, nullptr, TRUE));
-    g_Settings.ymax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_YMAX, nullptr, TRUE));
-    g_Settings.UseMenuColor = IsChecked(m_hWnd, IDC_USE_MENU_COLOR);
-    g_Settings.ExpandBitmap = IsChecked(m_hWnd, IDC_EXPAND_BITMAP);
-    CopyMemory(g_Settings.CustColor, m_custColors, sizeof(m_custColors));
-    g_Settings.BackColor = m_colorRequest.rgbResult;
-    g_Settings.ShowInfo = IsChecked(m_hWnd, IDC_SHOW_INFO);
-    g_Settings.InfoFont = m_font;
-    g_Settings.MarkChanged();
-    g_Settings.Save();
-  }
+  SettingsValues v;
+  v.xmax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_XMAX, nullptr, TRUE));
+  v.ymax = static_cast<LONG>(GetDlgItemInt(m_hWnd, IDC_YMAX, nullptr, TRUE));
+  v.UseMenuColor = IsChecked(m_hWnd, IDC_USE_MENU_COLOR);
+  v.ExpandBitmap = IsChecked(m_hWnd, IDC_EXPAND_BITMAP);
+  CopyMemory(v.CustColor, m_custColors, sizeof(m_custColors));
+  v.BackColor = m_colorRequest.rgbResult;
+  v.ShowInfo = IsChecked(m_hWnd, IDC_SHOW_INFO);
+  v.InfoFont = m_font;
+  // Saved at once, so other processes see it at their next opening and the
+  // change is kept even if this process never detaches the DLL.
+  g_Settings.StoreAll(v);
   EndDialog(IDOK);
   return 0;
 }

@@ -135,20 +135,20 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
   const Extent natural{seen.width, seen.height};
   const std::wstring info = quorvel::InformationCaption(natural.cx, natural.cy, fileBytes);
 
-  // The settings stay locked through all drawing: an OK in the settings
-  // dialog on another thread waits rather than showing half its values.
-  CSettingsLock lock(g_Settings);
-  const Extent fitted = quorvel::FitPicture(
-      natural, {g_Settings.xmax, g_Settings.ymax, g_Settings.ExpandBitmap != 0});
-  const bool captions = g_Settings.ShowInfo != 0;
-  const COLORREF background = g_Settings.UseMenuColor ? GetSysColor(COLOR_MENU) : g_Settings.BackColor;
+  // A copy of the values as stored now, taken in one holding of the lock
+  // (never half of an OK). Nothing is held while the system's loader and GDI
+  // draw: should they fault or never return, no other thread waits for us.
+  const SettingsValues settings = g_Settings.ReadCurrent();
+  const Extent fitted = quorvel::FitPicture(natural, {settings.xmax, settings.ymax, settings.ExpandBitmap != 0});
+  const bool captions = settings.ShowInfo != 0;
+  const COLORREF background = settings.UseMenuColor ? GetSysColor(COLOR_MENU) : settings.BackColor;
 
   WindowDC screen(GetDesktopWindow());
   GdiObject<HFONT> font;
   std::wstring name;
   quorvel::ThumbnailLayout layout;
   if (captions) {
-    font.reset(CreateFontIndirectA(&g_Settings.InfoFont));
+    font.reset(CreateFontIndirectA(&settings.InfoFont));
     name = quorvel::NameCaption(target.m_path);
     Selection measuring(screen, font);
     layout = quorvel::LayOutThumbnail(fitted, true, TextExtent(screen, name), TextExtent(screen, info));

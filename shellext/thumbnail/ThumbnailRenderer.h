@@ -10,5 +10,6 @@ struct CThumbnailTarget {
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;
 // FALSE when the picture cannot be loaded (nothing created, nothing stored).
-// Reads the process-wide settings under their mutex.
+// Copies the settings as they are stored at that moment under their mutex,
+// and loads and draws holding no lock.
 BOOL RenderThumbnail(CThumbnailTarget& target);

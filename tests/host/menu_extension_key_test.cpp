@@ -37,6 +37,15 @@ TEST(ExtensionKey, KeyPathJoinsTheListKeyAndTheExtension) {
   EXPECT_EQ(Narrow(key), "Software\\Halvendor\\Quorvel\\Extentions\\.");
 }
 
+TEST(ExtensionKey, ListPathIsTheSettingsKeysExtentions) {
+  EXPECT_EQ(Narrow(quorvel::ExtensionListPath(kSettings)), "Software\\Halvendor\\Quorvel\\Extentions");
+  EXPECT_EQ(Narrow(quorvel::ExtensionListPath(u"Other")), "Other\\Extentions");
+  // Each extension's key lies right under it.
+  std::u16string key;
+  ASSERT_TRUE(quorvel::ExtensionKeyPath(u"Other", u"x.png", key));
+  EXPECT_EQ(Narrow(key), Narrow(quorvel::ExtensionListPath(u"Other")) + "\\.png");
+}
+
 TEST(ExtensionKey, RefusedPaths) {
   const size_t prefix = kSettings.size() + std::u16string(u"\\Extentions\\").size();
   const size_t roomForExt = quorvel::kMaxKeyPath - prefix;  // longest extension that fits the key path

@@ -6,7 +6,9 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include "ShellHost.h"
@@ -344,6 +346,119 @@ TEST_F(HandlerTest, ExtensionFilterOnHandMadeDrops) {
   // An empty list after an admitted file does not keep the old file.
   DropSource empty({});
   EXPECT_EQ(h.init->Initialize(nullptr, &empty, nullptr), E_FAIL);
+}
+
+const wchar_t kListKey[] = L"Software\\Halvendor\\Quorvel\\Extentions";
+
+bool ListExists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kListKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// The extensions listed for this user, in lower case.
+std::set<std::wstring> Listed() {
+  std::set<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kListKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    CharLowerW(name);
+    names.insert(name);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+bool ClassRegistered() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{5D0E7A43-93C2-4B6F-A1D8-3E57C02B9F64}", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A user whose hive never got the extension list (registration ran under
+// another account) gets the list registration makes the first time the DLL
+// looks for it; a list that exists, even an empty one, stays as it is.
+TEST_F(HandlerTest, MissingExtensionListIsMadeAnExistingOneKept) {
+  // What registration gives a user, made by the DLL's own registration.
+  using Exports = HRESULT(STDAPICALLTYPE*)();
+  auto reg = reinterpret_cast<Exports>(reinterpret_cast<void*>(GetProcAddress(TheDll().module, "DllRegisterServer")));
+  auto unreg = reinterpret_cast<Exports>(reinterpret_cast<void*>(GetProcAddress(TheDll().module, "DllUnregisterServer")));
+  ASSERT_TRUE(reg && unreg);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kListKey);
+  ASSERT_EQ(reg(), S_OK);
+  const std::set<std::wstring> defaults = Listed();
+  ASSERT_EQ(unreg(), S_OK);
+  ASSERT_FALSE(ClassRegistered());
+  ASSERT_EQ(defaults.count(L".bmp"), 1u) << "registration lists bitmaps";
+  ASSERT_EQ(defaults.count(L".qvown"), 0u);
+  WriteTextFile(File(L"own.qvown"), "x");
+
+  enum Outcome { kDefaults, kEmpty, kOwn };
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    const wchar_t* file;
+    HRESULT hr;
+    Outcome list;
+  } rows[] = {
+      {"no list, a listed file", [] { RegDeleteTreeW(HKEY_CURRENT_USER, kListKey); }, L"red.bmp", S_OK, kDefaults},
+      {"no list, a file of another type", [] { RegDeleteTreeW(HKEY_CURRENT_USER, kListKey); }, L"own.qvown", E_FAIL,
+       kDefaults},
+      {"no settings key at all", [] { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Halvendor"); }, L"red.bmp", S_OK,
+       kDefaults},
+      {"an empty list",
+       [] {
+         RegDeleteTreeW(HKEY_CURRENT_USER, kListKey);
+         HKEY key = nullptr;
+         RegCreateKeyExW(HKEY_CURRENT_USER, kListKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+         if (key) RegCloseKey(key);
+       },
+       L"red.bmp", E_FAIL, kEmpty},
+      {"a list of the user's own",
+       [] {
+         RegDeleteTreeW(HKEY_CURRENT_USER, kListKey);
+         AdmitExtension(L".qvown");
+       },
+       L"red.bmp", E_FAIL, kOwn},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.arrange();
+    Handler h;
+    ASSERT_TRUE(h.Create(cf));
+    IDataObject* dobj = ShellDataObject({File(row.file)});
+    ASSERT_NE(dobj, nullptr);
+    EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), row.hr);
+    dobj->Release();
+    EXPECT_TRUE(ListExists());
+    const std::set<std::wstring> expected = row.list == kDefaults ? defaults
+                                            : row.list == kOwn    ? std::set<std::wstring>{L".qvown"}
+                                                                  : std::set<std::wstring>{};
+    EXPECT_EQ(Listed(), expected);
+    EXPECT_FALSE(ClassRegistered()) << "more than the user's part of the registration ran";
+  }
+  // Made once, the list is the user's to change like any other.
+  RegDeleteTreeW(HKEY_CURRENT_USER, kListKey);
+  {
+    Handler h;
+    ASSERT_TRUE(h.Create(cf));
+    IDataObject* dobj = ShellDataObject({File(L"red.bmp")});
+    ASSERT_NE(dobj, nullptr);
+    EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), S_OK);
+    RefuseExtension(L".bmp");
+    EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), E_FAIL) << "a removed extension came back";
+    dobj->Release();
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, kListKey);
+  AdmitTestExtensions();
+  KeepNaturalSize();
 }
 
 TEST_F(HandlerTest, QueryContextMenuInsertsSeparatorAndSubmenu) {
@@ -800,8 +915,8 @@ struct ThreadRun {
 };
 
 // Each thread redraws its own picture many times while the others do the
-// same: the hook takes the registry mutex and the renderer the settings mutex
-// inside it on all four threads at once. Wine's menu code does not take four
+// same: the hook takes the registry mutex for its lookup and the renderer the
+// settings mutex for its copy on all four threads at once. Wine's menu code does not take four
 // concurrent TrackPopupMenu loops in one process (it asserts in win32u), so the
 // concurrent openings send the WM_INITMENUPOPUP that the menu loop sends, and
 // every thread's real menu loop runs once, in turn, at the end. The threads'

@@ -32,43 +32,24 @@ public:
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DialogEnvironment);
 
-// The settings record without its mutex.
-struct Values {
-  BOOL ShowInfo;
-  LOGFONTA InfoFont;
-  BOOL ExpandBitmap;
-  COLORREF CustColor[16];
-  BOOL UseMenuColor;
-  COLORREF BackColor;
-  LONG ymax;
-  LONG xmax;
-  bool operator==(const Values& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
-};
+using Values = SettingsValues;
+bool operator==(const Values& a, const Values& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-Values ReadRecord() {
-  CSettingsLock lock(g_Settings);
-  Values v;
-  v.ShowInfo = g_Settings.ShowInfo;
-  v.InfoFont = g_Settings.InfoFont;
-  v.ExpandBitmap = g_Settings.ExpandBitmap;
-  memcpy(v.CustColor, g_Settings.CustColor, sizeof(v.CustColor));
-  v.UseMenuColor = g_Settings.UseMenuColor;
-  v.BackColor = g_Settings.BackColor;
-  v.ymax = g_Settings.ymax;
-  v.xmax = g_Settings.xmax;
-  return v;
+// What this process's next opening would use: the stored values, read under
+// the record's mutex as the renderer reads them.
+Values ReadRecord() { return g_Settings.ReadCurrent(); }
+
+// What the settings key holds, read by a record of its own as the next
+// process would read it.
+Values StoredValues() {
+  CSettings reader;
+  return reader.ReadCurrent();
 }
 
+// Stores `v` as another process's OK would; the next opening shows it.
 void WriteRecord(const Values& v) {
-  CSettingsLock lock(g_Settings);
-  g_Settings.ShowInfo = v.ShowInfo;
-  g_Settings.InfoFont = v.InfoFont;
-  g_Settings.ExpandBitmap = v.ExpandBitmap;
-  memcpy(g_Settings.CustColor, v.CustColor, sizeof(v.CustColor));
-  g_Settings.UseMenuColor = v.UseMenuColor;
-  g_Settings.BackColor = v.BackColor;
-  g_Settings.ymax = v.ymax;
-  g_Settings.xmax = v.xmax;
+  CSettings other;
+  other.StoreAll(v);
 }
 
 // A record whose every field differs from the defaults.
@@ -328,15 +309,24 @@ bool StoredXmax(LONG* out) {
          type == REG_BINARY && size == 4;
 }
 
+bool StoredValueExists(const wchar_t* name) {
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
 TEST(SettingsDialog, OkSavesTheRecordAtOnceCancelWritesNothing) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
   WriteRecord(Sample());
+  // A value missing from the key shows whether anything was written.
+  ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"ShowInfo"), ERROR_SUCCESS);
   OpenSettings(nullptr, [&](HWND dlg) {
     SetText(dlg, IDC_XMAX, L"555");
     Click(dlg, IDCANCEL);
   });
   LONG stored = 0;
-  EXPECT_FALSE(StoredXmax(&stored)) << "Cancel wrote to the registry";
+  EXPECT_TRUE(StoredXmax(&stored));
+  EXPECT_EQ(stored, Sample().xmax) << "Cancel stored the width";
+  EXPECT_FALSE(StoredValueExists(L"ShowInfo")) << "Cancel wrote to the registry";
 
   OpenSettings(nullptr, [&](HWND dlg) {
     SetText(dlg, IDC_XMAX, L"555");
@@ -345,20 +335,57 @@ TEST(SettingsDialog, OkSavesTheRecordAtOnceCancelWritesNothing) {
   ASSERT_TRUE(StoredXmax(&stored)) << "OK did not save";
   EXPECT_EQ(stored, 555);
   // A record loaded afresh, as the next process would, finds the whole OK.
-  CSettings fresh;
-  fresh.Lock();
-  fresh.Load();
-  fresh.Unlock();
   Values expected = Sample();
   expected.xmax = 555;
-  EXPECT_EQ(fresh.xmax, 555);
-  EXPECT_EQ(fresh.ymax, expected.ymax);
-  EXPECT_EQ(fresh.BackColor, expected.BackColor);
-  EXPECT_EQ(memcmp(fresh.CustColor, expected.CustColor, sizeof(expected.CustColor)), 0);
-  EXPECT_EQ(memcmp(&fresh.InfoFont, &expected.InfoFont, sizeof(LOGFONTA)), 0);
-  EXPECT_EQ(fresh.UseMenuColor, 0);
-  EXPECT_EQ(fresh.ExpandBitmap, 0);
-  EXPECT_EQ(fresh.ShowInfo, 1);
+  EXPECT_TRUE(StoredValueExists(L"ShowInfo"));
+  EXPECT_TRUE(StoredValues() == expected);
+}
+
+// Another process stored new values after this one had read its own: the
+// next opening shows them, and OK, changing one field, keeps the others as
+// the other process left them (not as this process had read them).
+TEST(SettingsDialog, OpeningShowsWhatAnotherProcessStoredAndOkKeepsIt) {
+  const struct {
+    const char* what;
+    std::function<void(Values&)> storedElsewhere;
+    std::function<void(HWND)> check;  // what the dialog shows of it
+    std::function<void(HWND)> edit;
+    std::function<void(Values&)> edited;
+  } rows[] = {
+      {"width stored elsewhere, height edited", [](Values& v) { v.xmax = 150; },
+       [](HWND dlg) { EXPECT_EQ(Text(dlg, IDC_XMAX), L"150"); },
+       [](HWND dlg) { SetText(dlg, IDC_YMAX, L"90"); }, [](Values& v) { v.ymax = 90; }},
+      {"menu colour stored elsewhere, enlargement edited", [](Values& v) { v.UseMenuColor = 1; },
+       [](HWND dlg) {
+         EXPECT_TRUE(Checked(dlg, IDC_USE_MENU_COLOR));
+         EXPECT_FALSE(Enabled(dlg, IDC_COLOR_BUTTON));
+       },
+       [](HWND dlg) { Click(dlg, IDC_EXPAND_BITMAP); }, [](Values& v) { v.ExpandBitmap = !v.ExpandBitmap; }},
+      {"colours and font stored elsewhere, width edited",
+       [](Values& v) {
+         v.BackColor = RGB(1, 2, 3);
+         v.CustColor[5] = RGB(4, 5, 6);
+         v.InfoFont.lfHeight = -21;
+       },
+       [](HWND) {}, [](HWND dlg) { SetText(dlg, IDC_XMAX, L"64"); }, [](Values& v) { v.xmax = 64; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteRecord(Sample());
+    ASSERT_TRUE(ReadRecord() == Sample()) << "this process read the sample";
+    Values elsewhere = Sample();
+    row.storedElsewhere(elsewhere);
+    WriteRecord(elsewhere);
+    OpenSettings(nullptr, [&](HWND dlg) {
+      row.check(dlg);
+      row.edit(dlg);
+      Click(dlg, IDOK);
+    });
+    Values expected = elsewhere;
+    row.edited(expected);
+    EXPECT_TRUE(StoredValues() == expected) << "OK put back what this process had read";
+    EXPECT_TRUE(ReadRecord() == expected);
+  }
 }
 
 // A 24-bit BMP of w x h pixels, written byte by byte.
@@ -418,6 +445,12 @@ TEST(SettingsDialog, NextThumbnailUsesTheSizesOfTheOk) {
   SIZE after = ThumbnailSize(picture);
   EXPECT_EQ(after.cx, 200);
   EXPECT_EQ(after.cy, 100);
+  // And sizes another process stored since: the next thumbnail has them.
+  v.xmax = v.ymax = 50;
+  WriteRecord(v);
+  SIZE elsewhere = ThumbnailSize(picture);
+  EXPECT_EQ(elsewhere.cx, 50);
+  EXPECT_EQ(elsewhere.cy, 25);
   DeleteFileW(picture.c_str());
 }
 
@@ -577,6 +610,56 @@ TEST(ColorButton, SwatchGreyedCaptionAndPushedFrame) {
   });
 }
 
+// Counts the InvalidateRect calls that this program's own code makes for one
+// window. The dialog is linked into the program, so its calls go through the
+// program's import table, where the count is taken; the system's own
+// redrawing (a window uncovered) does not pass there.
+class InvalidationCounter {
+public:
+  explicit InvalidationCounter(HWND watched) {
+    s_watched = watched;
+    s_count = 0;
+    m_slot = ImportSlot(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "InvalidateRect")));
+    EXPECT_NE(m_slot, nullptr) << "InvalidateRect is not imported from user32";
+    if (!m_slot) return;
+    s_real = reinterpret_cast<Fn>(*m_slot);
+    Put(reinterpret_cast<void*>(&Counting));
+  }
+  ~InvalidationCounter() {
+    if (m_slot) Put(reinterpret_cast<void*>(s_real));
+  }
+  LONG Count() const { return s_count; }
+
+private:
+  typedef BOOL(WINAPI* Fn)(HWND, const RECT*, BOOL);
+  static BOOL WINAPI Counting(HWND hwnd, const RECT* rc, BOOL erase) {
+    if (hwnd == s_watched) InterlockedIncrement(&s_count);
+    return s_real(hwnd, rc, erase);
+  }
+  // The program's import-table entry that holds `target`.
+  static void** ImportSlot(void* target) {
+    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+      for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk); t->u1.Function; ++t) {
+        if (reinterpret_cast<void*>(t->u1.Function) == target) return reinterpret_cast<void**>(&t->u1.Function);
+      }
+    }
+    return nullptr;
+  }
+  void Put(void* fn) {
+    DWORD old;
+    VirtualProtect(m_slot, sizeof(void*), PAGE_READWRITE, &old);
+    InterlockedExchangePointer(m_slot, fn);
+    VirtualProtect(m_slot, sizeof(void*), old, &old);
+  }
+  void** m_slot = nullptr;
+  static inline HWND s_watched = nullptr;
+  static inline LONG s_count = 0;
+  static inline Fn s_real = nullptr;
+};
+
 // Sets the colour dialog's colour through its red, green and blue fields,
 // optionally adds it to the custom colours, and confirms or cancels.
 void AnswerColorDialog(HWND dlg, COLORREF color, bool addCustom, bool confirm) {
@@ -621,21 +704,23 @@ TEST(SettingsDialog, ColourDialogShowsTheColourAtOnceAndOkStoresIt) {
   }
 
   // The custom colours reach the next opening's colour dialog and come back
-  // from it; a cancelled colour dialog leaves the button as it was.
+  // from it. A cancelled colour dialog leaves the button as it was drawn: it
+  // is not invalidated; a confirmed one invalidates it.
   const Values stored = ReadRecord();
   OpenSettings(nullptr, [&](HWND dlg) {
-    HWND button = Item(dlg, IDC_COLOR_BUTTON);
-    const ButtonLayout layout = LayoutOf(button);
+    InvalidationCounter redraws(Item(dlg, IDC_COLOR_BUTTON));
     PostClick(dlg, IDC_COLOR_BUTTON);
     AnswerColorDialog(dlg, RGB(1, 2, 3), false, false);
-    const Image img = WaitForPixels(button, [&](const Image& i) { return CountIn(i, layout.swatch, chosen) == Area(layout.swatch); });
-    EXPECT_EQ(CountIn(img, layout.swatch, chosen), Area(layout.swatch));
+    SendMessageW(dlg, WM_NULL, 0, 0);  // the click's handler has returned
+    EXPECT_EQ(redraws.Count(), 0) << "a cancelled colour dialog invalidated the colour button";
     PostClick(dlg, IDC_COLOR_BUTTON);
     HWND cc = WaitForChildDialog(dlg);
     if (cc) {
       Click(cc, IDOK);
       EXPECT_TRUE(qvtest::WaitForWindowGone(cc));
     }
+    SendMessageW(dlg, WM_NULL, 0, 0);
+    EXPECT_EQ(redraws.Count(), 1) << "a confirmed colour dialog invalidates the colour button once";
     Click(dlg, IDOK);
   });
   EXPECT_TRUE(ReadRecord() == stored) << "custom colours or colour lost between openings";

@@ -273,48 +273,159 @@ TEST_F(SettingsStore, StoredFormsOfOtherTypesAndSizesTable) {
   }
 }
 
-// Two processes had the settings loaded; a change saved through one of them
-// survives the other one's detach.
-TEST_F(SettingsStore, ChangeSavedThroughOneRecordSurvivesTheOthersDetach) {
+// Values unlike the defaults in every field, told apart by `seed`.
+SettingsValues Distinct(int seed) {
+  SettingsValues v = {};
+  v.ShowInfo = seed % 2;
+  v.InfoFont.lfHeight = -10 - seed;
+  v.InfoFont.lfWeight = 100 * (1 + seed % 9);
+  std::strcpy(v.InfoFont.lfFaceName, seed % 2 ? "Quorvel Odd" : "Quorvel Even");
+  v.ExpandBitmap = (seed + 1) % 2;
+  for (int i = 0; i < 16; ++i) v.CustColor[i] = static_cast<COLORREF>(0x00010101 * (seed + i));
+  v.UseMenuColor = seed % 2;
+  v.BackColor = static_cast<COLORREF>(0x00102030 + seed);
+  v.ymax = 100 + seed;
+  v.xmax = 300 + seed;
+  return v;
+}
+
+bool Same(const SettingsValues& a, const SettingsValues& b) { return BytesOf(a) == BytesOf(b); }
+
+// The eight values as the key holds them now, read by a record of its own.
+SettingsValues Stored() {
+  CSettings reader;
+  return reader.ReadCurrent();
+}
+
+// While it lives, the settings key can be neither opened nor created: its
+// parent is a volatile key, which takes no lasting subkey.
+class UnwritableSettingsKey {
+public:
+  UnwritableSettingsKey() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Halvendor");
+    HKEY parent = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Halvendor", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &parent, nullptr),
+              ERROR_SUCCESS);
+    if (parent) RegCloseKey(parent);
+    HKEY key = nullptr;
+    EXPECT_NE(RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << "the settings key could still be made";
+    if (key) RegCloseKey(key);
+  }
+  ~UnwritableSettingsKey() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Halvendor"); }
+};
+
+// Two processes had the settings loaded. What one stores, the other's next
+// opening (of the submenu or the dialog) reads; the other's OK, changing
+// one field of what it read, keeps the rest; neither detach writes anything.
+TEST_F(SettingsStore, EachOpeningReadsWhatAnotherProcessStored) {
   CSettings first, second;
   LoadLocked(first);
   LoadLocked(second);
 
-  {  // The settings dialog's OK in the first.
-    CSettingsLock lock(first);
-    first.xmax = 321;
-    first.MarkChanged();
-    first.Save();
-  }
-  EXPECT_EQ(StoredLong(L"xmax"), 321);
-  EXPECT_EQ(second.xmax, 200) << "the other record keeps what it loaded";
+  const SettingsValues okInFirst = Distinct(1);
+  first.StoreAll(okInFirst);
+  EXPECT_TRUE(Same(Stored(), okInFirst)) << "OK stores every field at once";
+  const SettingsValues opened = second.ReadCurrent();
+  EXPECT_TRUE(Same(opened, okInFirst)) << "the second process still shows what it loaded";
+  EXPECT_EQ(opened.xmax, 301);
 
-  {  // The second detaches without having changed anything.
-    CSettingsLock lock(second);
-    second.SaveIfChanged();
-  }
-  EXPECT_EQ(StoredLong(L"xmax"), 321);
+  SettingsValues okInSecond = opened;
+  okInSecond.BackColor = 0x00ABCDEF;
+  second.StoreAll(okInSecond);
+  EXPECT_EQ(StoredLong(L"xmax"), 301) << "the second process put its old width back";
+  EXPECT_TRUE(Same(Stored(), okInSecond));
+  EXPECT_TRUE(Same(first.ReadCurrent(), okInSecond)) << "the first process does not see the second's OK";
 
-  // The first detaches; its change is saved already, so it writes nothing
-  // (a later change from elsewhere survives too).
+  // Both detach after a third party stored a value: every OK was saved, so
+  // neither writes anything.
   WriteValue(L"ymax", REG_BINARY, BytesOf(LONG{77}));
-  {
-    CSettingsLock lock(first);
-    first.SaveIfChanged();
+  for (CSettings* s : {&first, &second}) {
+    CSettingsLock lock(*s);
+    s->SavePending();
   }
-  EXPECT_EQ(StoredLong(L"ymax"), 77);
-  EXPECT_EQ(StoredLong(L"xmax"), 321);
-
-  // A record holding a change does save it at detach, the whole record.
-  {
-    CSettingsLock lock(second);
-    second.ymax = 99;
-    second.MarkChanged();
-    second.SaveIfChanged();
-  }
-  EXPECT_EQ(StoredLong(L"ymax"), 99);
-  EXPECT_EQ(StoredLong(L"xmax"), 200);
+  EXPECT_EQ(StoredLong(L"ymax"), 77) << "a detach wrote the settings back";
+  EXPECT_EQ(StoredLong(L"xmax"), 301);
   EXPECT_EQ(ValueCount(), 8u);
+}
+
+// An OK whose save failed stays this process's setting, over what the key
+// holds, until a save succeeds: the next OK, or the detach, which writes
+// nothing else.
+TEST_F(SettingsStore, FailedSaveIsKeptAndWrittenAtDetachOnly) {
+  CSettings s;
+  LoadLocked(s);
+  const SettingsValues ok = Distinct(2);
+  {
+    UnwritableSettingsKey blocked;
+    s.StoreAll(ok);
+    EXPECT_FALSE(KeyExists());
+    EXPECT_TRUE(Same(s.ReadCurrent(), ok)) << "the OK is lost while the key cannot be opened";
+  }
+  // The key can be written again, and another process stores values in it.
+  WriteValue(L"xmax", REG_BINARY, BytesOf(LONG{999}));
+  WriteValue(L"ymax", REG_BINARY, BytesOf(LONG{77}));
+  EXPECT_TRUE(Same(s.ReadCurrent(), ok)) << "reading the key undid the unsaved OK";
+  {
+    CSettingsLock lock(s);
+    s.SavePending();
+  }
+  EXPECT_TRUE(Same(Stored(), ok)) << "the detach did not write the unsaved OK";
+  EXPECT_EQ(ValueCount(), 8u);
+
+  // Saved now: a second detach writes nothing, and the next reading follows
+  // the key again.
+  WriteValue(L"ymax", REG_BINARY, BytesOf(LONG{55}));
+  {
+    CSettingsLock lock(s);
+    s.SavePending();
+  }
+  EXPECT_EQ(StoredLong(L"ymax"), 55);
+  EXPECT_EQ(s.ReadCurrent().ymax, 55);
+
+  // A failed OK followed by one that saves: nothing is left for the detach.
+  const SettingsValues later = Distinct(3);
+  {
+    UnwritableSettingsKey blocked;
+    s.StoreAll(ok);
+  }
+  s.StoreAll(later);
+  EXPECT_TRUE(Same(Stored(), later));
+  WriteValue(L"xmax", REG_BINARY, BytesOf(LONG{444}));
+  {
+    CSettingsLock lock(s);
+    s.SavePending();
+  }
+  EXPECT_EQ(StoredLong(L"xmax"), 444) << "the detach wrote a value the second OK had saved";
+}
+
+// A thread that ends holding the lock leaves the mutex abandoned: the next
+// Lock owns it, and its Unlock lets every other thread in again.
+DWORD WINAPI LockAndEnd(void* settings) {
+  static_cast<CSettings*>(settings)->Lock();
+  return 0;
+}
+
+TEST_F(SettingsStore, LockAbandonedByAnEndedThreadIsTakenOver) {
+  CSettings s;
+  HANDLE t = CreateThread(nullptr, 0, LockAndEnd, &s, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(t);
+
+  WriteValue(L"xmax", REG_BINARY, BytesOf(LONG{150}));
+  EXPECT_EQ(s.ReadCurrent().xmax, 150);
+  // Taken and given back once: the mutex is free for another thread.
+  DWORD other = WAIT_FAILED;
+  std::thread([&] {
+    other = WaitForSingleObject(s.mutex, 0);
+    if (other == WAIT_OBJECT_0) ReleaseMutex(s.mutex);
+  }).join();
+  EXPECT_EQ(other, static_cast<DWORD>(WAIT_OBJECT_0)) << "the abandoned mutex stayed owned";
+  std::thread([&] { EXPECT_EQ(s.ReadCurrent().xmax, 150); }).join();
 }
 
 TEST_F(SettingsStore, EachRecordHasItsOwnMutexHeldByTheLockingThread) {
