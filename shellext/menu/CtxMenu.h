@@ -44,8 +44,12 @@ public:
   CThumbnailTarget& Thumbnail() { return m_thumb; }
 
 private:
+  // Initialize once the data object is known; may throw.
+  HRESULT ReadSelection(IDataObject* pdtobj);
   bool IsAdmitted() const;
   void DiscardThumbnail();
+  // The picture item's command; may throw.
+  void OpenFile(const CMINVOKECOMMANDINFO& ici) const;
 
   HMENU m_parentMenu = nullptr;
   HMENU m_submenu = nullptr;

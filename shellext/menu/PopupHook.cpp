@@ -1,5 +1,6 @@
 #include "menu/PopupHook.h"
 #include <new>
+#include "ExceptionBarrier.h"
 #include "menu/CtxMenu.h"
 #include "menu/MenuRegistry.h"
 #include "thumbnail/ThumbnailRenderer.h"
@@ -50,26 +51,37 @@ void ReleaseThreadHook() {
   delete rec;  // unhooks
 }
 
+namespace {
+// Gives the picture item of a registered Quorvel submenu its face.
+void FaceSubmenu(HMENU menu) {
+  // Held for the whole drawing: registry first, the renderer takes the
+  // settings mutex second.
+  CMenuRegistryLock lock(g_MenuRegistry);
+  if (CtxMenu* obj = g_MenuRegistry.Find(menu)) {
+    MENUITEMINFOW mii = {};
+    mii.cbSize = kMenuItemInfoSize;
+    mii.fMask = MIIM_TYPE;
+    CThumbnailTarget& thumb = obj->Thumbnail();
+    if (RenderThumbnail(thumb)) {
+      mii.fType = MFT_BITMAP;
+      mii.dwTypeData = reinterpret_cast<LPWSTR>(thumb.m_bitmap);
+    } else {
+      mii.fType = MFT_STRING;
+      mii.dwTypeData = const_cast<LPWSTR>(L"対応していないフォーマットです");
+    }
+    SetMenuItemInfoW(obj->Submenu(), kPictureItem, TRUE, &mii);
+  }
+}
+}  // namespace
+
 LRESULT CALLBACK PopupHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (nCode >= 0 && cwp && cwp->message == WM_INITMENUPOPUP) {
-    // Held for the whole drawing: registry first, the renderer takes the
-    // settings mutex second.
-    CMenuRegistryLock lock(g_MenuRegistry);
-    if (CtxMenu* obj = g_MenuRegistry.Find(reinterpret_cast<HMENU>(cwp->wParam))) {
-      MENUITEMINFOW mii = {};
-      mii.cbSize = kMenuItemInfoSize;
-      mii.fMask = MIIM_TYPE;
-      CThumbnailTarget& thumb = obj->Thumbnail();
-      if (RenderThumbnail(thumb)) {
-        mii.fType = MFT_BITMAP;
-        mii.dwTypeData = reinterpret_cast<LPWSTR>(thumb.m_bitmap);
-      } else {
-        mii.fType = MFT_STRING;
-        mii.dwTypeData = const_cast<LPWSTR>(L"対応していないフォーマットです");
-      }
-      SetMenuItemInfoW(obj->Submenu(), kPictureItem, TRUE, &mii);
-    }
+    // The message goes on whatever happens to the face.
+    qvcom::ExceptionBarrier(false, false, [&] {
+      FaceSubmenu(reinterpret_cast<HMENU>(cwp->wParam));
+      return true;
+    });
   }
   CHookRecord* rec = ThreadRecord();
   return CallNextHookEx(rec ? rec->hook : nullptr, nCode, wParam, lParam);

@@ -9,6 +9,7 @@ struct CThumbnailTarget {
 };
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;
-// FALSE when the picture cannot be loaded (nothing created, nothing stored).
+// FALSE when the picture cannot be loaded or memory runs out (nothing
+// created, nothing stored); no exception leaves it.
 // Reads the process-wide settings under their mutex.
 BOOL RenderThumbnail(CThumbnailTarget& target);
