@@ -26,7 +26,7 @@ const QiEntry* CtxMenu::InterfaceTable() {
 
 CtxMenu::CtxMenu() {
   _Module.Lock();
-  AcquireThreadHook();
+  m_holdsHook = AcquireThreadHook();
   m_submenu = CreatePopupMenu();
   if (!m_submenu) return;  // nothing to register; the object answers on without a submenu
   InsertMenuW(m_submenu, 0, MF_BYPOSITION | MF_STRING, 0, L"");
@@ -37,7 +37,7 @@ CtxMenu::CtxMenu() {
 }
 
 CtxMenu::~CtxMenu() {
-  ReleaseThreadHook();
+  if (m_holdsHook) ReleaseThreadHook();
   // Take the popup item out of the shell's menu if the shell has not
   // destroyed that menu yet; deleting the item destroys the submenu with it.
   bool submenuGone = false;

@@ -53,5 +53,6 @@ private:
 
   HMENU m_parentMenu = nullptr;
   HMENU m_submenu = nullptr;
+  bool m_holdsHook = false;  // this object counts in its thread's hook record
   CThumbnailTarget m_thumb;  // the bitmap (owned) and the file path
 };

@@ -28,20 +28,21 @@ void FreeHookSlot() {
   g_hookSlot = TLS_OUT_OF_INDEXES;
 }
 
-void AcquireThreadHook() {
-  if (g_hookSlot == TLS_OUT_OF_INDEXES) return;
+bool AcquireThreadHook() {
+  if (g_hookSlot == TLS_OUT_OF_INDEXES) return false;
   CHookRecord* rec = ThreadRecord();
   if (!rec) {
     rec = new (std::nothrow) CHookRecord;
-    if (!rec) return;
+    if (!rec) return false;
     if (!TlsSetValue(g_hookSlot, rec)) {
       delete rec;
-      return;
+      return false;
     }
   }
   ++rec->handlers;
   // A failed installation leaves null; the next handler object tries again.
   if (!rec->hook) rec->hook = SetWindowsHookExW(WH_CALLWNDPROC, PopupHookProc, GetModuleHandleW(nullptr), GetCurrentThreadId());
+  return true;
 }
 
 void ReleaseThreadHook() {

@@ -427,6 +427,60 @@ TEST(AllocationFailure, EveryAllocationOfRegistration) {
               f.wholeAnyway);
 }
 
+// ---------------------------------------------------------------- the thread's hook
+
+// An object whose hook record could not be had counts nothing in its
+// thread's record, so its release leaves the hook of a later object on the
+// thread alone: whichever allocation of the first creation fails, the later
+// object's submenu still gets its picture through the hook.
+TEST(AllocationFailure, AFailedHookRecordLeavesALaterObjectsHook) {
+  const std::wstring file = File(std::wstring(L"hooked") + kExtension);
+  WriteSolidBmp(file, 30, 20, RGB(20, 160, 40));
+  IDataObject* data = ShellDataObject({file});
+  ASSERT_NE(data, nullptr);
+  MenuWindow window(MenuWindow::kPostedKeys);
+  ASSERT_TRUE(DllMain(Self(), DLL_PROCESS_ATTACH, nullptr));
+  IClassFactory* cf = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_CtxMenu, IID_IClassFactory, reinterpret_cast<void**>(&cf)), S_OK);
+
+  auto create = [&](long failAt, long* calls) {
+    IUnknown* obj = nullptr;
+    qvtest::BeginCounting(failAt);
+    cf->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&obj));
+    const qvtest::AllocationTally t = qvtest::EndCounting();
+    if (calls) *calls = t.calls;
+    return obj;
+  };
+  long creationCalls = 0;
+  create(0, &creationCalls)->Release();
+  ASSERT_GT(creationCalls, 0);
+  int withoutFirst = 0;
+  for (long n = 1; n <= creationCalls; ++n) {
+    SCOPED_TRACE(n);
+    IUnknown* first = create(n, nullptr);  // on a thread that has no record yet
+    withoutFirst += first == nullptr;
+    Handler later;
+    ASSERT_TRUE(later.Create(cf));
+    ASSERT_EQ(later.init->Initialize(nullptr, data, nullptr), S_OK);
+    HMENU menu = CreatePopupMenu();
+    ASSERT_EQ(later.menu->QueryContextMenu(menu, 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+    if (first) first->Release();
+    HMENU sub = SubmenuAt(menu, 1);
+    SendMessageW(window.hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(1, FALSE));
+    const Face face = PictureFace(sub);
+    ASSERT_EQ(face.type, static_cast<UINT>(MFT_BITMAP));
+    ASSERT_NE(face.bitmap, nullptr) << "the later object's hook is gone";
+    EXPECT_EQ(FindColour(face.bitmap, RGB(20, 160, 40)).BoxWidth(), 30);
+    later.Release();
+    DestroyMenu(menu);
+  }
+  EXPECT_EQ(withoutFirst, 1) << "only the object's own allocation makes the creation fail";
+  cf->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  DllMain(Self(), DLL_PROCESS_DETACH, nullptr);
+  data->Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
