@@ -127,9 +127,14 @@ bool CtxMenu::IsAdmitted() const {
   return true;
 }
 
-// Flags and idCmdLast are not consulted: the submenu goes in for every kind of
-// menu, CMF_DEFAULTONLY included.
-STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT, UINT) {
+// Flags are not consulted: the submenu goes in for every kind of menu,
+// CMF_DEFAULTONLY included. Both items need an identifier of the shell's
+// range; with less room nothing goes in, since an identifier beyond
+// idCmdLast belongs to another handler and choosing it would run that
+// handler's command.
+STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT) {
+  if (idCmdLast < idCmdFirst || idCmdLast - idCmdFirst < kCommandCount - 1)
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
   MENUITEMINFOW mii = {};
   mii.cbSize = kMenuItemInfoSize;
   mii.fMask = MIIM_TYPE | MIIM_ID;
@@ -145,12 +150,15 @@ STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFi
   InsertMenuW(hmenu, indexMenu, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
   InsertMenuW(hmenu, indexMenu + 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(m_submenu), L"Quorvel");
   m_parentMenu = hmenu;
-  return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2);  // highest offset used + 1
+  return MAKE_HRESULT(SEVERITY_SUCCESS, 0, kCommandCount);  // highest offset used + 1
 }
 
 STDMETHODIMP CtxMenu::InvokeCommand(CMINVOKECOMMANDINFO* pici) {
   if (!pici) return E_INVALIDARG;
-  if (HIWORD(reinterpret_cast<UINT_PTR>(pici->lpVerb)) != 0) return S_OK;  // verb strings: none offered
+  // A verb string offers nothing here. Only IS_INTRESOURCE tells an offset
+  // from a pointer: on 64-bit Windows a string may lie where bits 16-31 of
+  // its address are zero.
+  if (!IS_INTRESOURCE(pici->lpVerb)) return S_OK;
   return qvcom::ComBarrier([&] {
     switch (LOWORD(reinterpret_cast<UINT_PTR>(pici->lpVerb))) {
       case 0:

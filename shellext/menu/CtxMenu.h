@@ -17,6 +17,8 @@ constexpr UINT kMenuItemInfoSize = offsetof(MENUITEMINFOW, hbmpItem);
 // Positions of the Quorvel submenu's items.
 constexpr UINT kSettingsItem = 0;
 constexpr UINT kPictureItem = 2;
+// Command offsets: 0 the settings item, 1 the picture item.
+constexpr UINT kCommandCount = 2;
 
 class CtxMenu : public ICtxMenu, public IContextMenu, public IShellExtInit, public CComObjectRoot {
 public:

@@ -76,8 +76,8 @@ protected:
     AppendMenuW(menu, MF_STRING, 1, L"One");
     AppendMenuW(menu, MF_STRING, 2, L"Two");
     AppendMenuW(menu, MF_STRING, 3, L"Three");
-    // idCmdLast leaves room for one command only: it is not consulted.
-    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 100, 100, flags), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+    // Exactly the two identifiers the submenu needs.
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 100, 101, flags), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
     return SubmenuAt(menu, 2);
   }
 
@@ -386,6 +386,50 @@ TEST_F(HandlerTest, QueryContextMenuInsertsSeparatorAndSubmenu) {
     GetMenuStringW(menu, 2, text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"Two");
     EXPECT_FALSE(IsMenu(sub));
+    DestroyMenu(menu);
+  }
+}
+
+// Both items take an identifier of the shell's range. With room for fewer
+// than two nothing goes in, so no item carries an identifier the shell gave
+// another handler; the object stays usable for a later menu.
+TEST_F(HandlerTest, QueryContextMenuNeedsTwoIdentifiers) {
+  struct {
+    const char* what;
+    UINT first, last;
+    HRESULT hr;
+  } cases[] = {
+      {"one identifier", 100, 100, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"last before first", 100, 99, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"one identifier at the top of the range", 0xFFFFFFFF, 0xFFFFFFFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"two identifiers", 100, 101, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+      {"two at the top of the range", 0xFFFFFFFE, 0xFFFFFFFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+      {"room to spare", 1, 0x7FFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handler h;
+    ASSERT_TRUE(h.Create(cf));
+    DropSource src({File(L"red.bmp")});
+    ASSERT_EQ(h.init->Initialize(nullptr, &src, nullptr), S_OK);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"One");
+    AppendMenuW(menu, MF_STRING, 2, L"Two");
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, c.first, c.last, CMF_NORMAL), c.hr);
+    if (HRESULT_CODE(c.hr) == 0) {
+      EXPECT_EQ(GetMenuItemCount(menu), 2) << "nothing added";
+      // The same object, given room, goes in.
+      EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 200, 201, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+      EXPECT_EQ(GetMenuItemCount(menu), 4);
+    } else {
+      ASSERT_EQ(GetMenuItemCount(menu), 4);
+      HMENU sub = SubmenuAt(menu, 2);
+      ASSERT_NE(sub, nullptr);
+      EXPECT_EQ(GetMenuItemID(sub, 0), c.first);
+      EXPECT_EQ(PictureFace(sub).id, c.first + 1);
+    }
+    h.Release();
+    EXPECT_EQ(GetMenuItemCount(menu), 3) << "the popup item goes with the object";
     DestroyMenu(menu);
   }
 }
@@ -762,15 +806,32 @@ TEST_F(HandlerTest, InvokeCommandOpensThePictureAndIgnoresTheRest) {
   HMENU menu = nullptr;
   ASSERT_NE(Prepare(h, menu, {picture, File(L"red.bmp")}), nullptr);
 
+  // Verb strings: none offered, wherever the string lies. On 64-bit Windows
+  // a string may lie where bits 16-31 of its address are zero; at such an
+  // address + 1 a reading of the high word alone takes it for offset 1.
+  std::vector<const char*> ignored = {"open", MAKEINTRESOURCEA(2)};
+  char* page = nullptr;
+#ifdef _WIN64
+  for (UINT_PTR k = 1; k < 0x8000 && !page; ++k) {
+    page = static_cast<char*>(
+        VirtualAlloc(reinterpret_cast<void*>(k << 32), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  }
+  ASSERT_NE(page, nullptr) << "no page at a multiple of 4 GB";
+  lstrcpyA(page + 1, "open");
+  ASSERT_EQ(LOWORD(reinterpret_cast<UINT_PTR>(page + 1)), 1);
+  ASSERT_EQ(HIWORD(reinterpret_cast<UINT_PTR>(page + 1)), 0);
+  ignored.push_back(page + 1);
+#endif
   CMINVOKECOMMANDINFO ici = {};
   ici.cbSize = sizeof(ici);
   ici.nShow = SW_SHOWNORMAL;
-  ici.lpVerb = "open";  // verb strings: none offered
-  EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
-  ici.lpVerb = MAKEINTRESOURCEA(2);
-  EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  for (const char* verb : ignored) {
+    ici.lpVerb = verb;
+    EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  }
   ici.lpVerb = MAKEINTRESOURCEA(1);
   EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  if (page) VirtualFree(page, 0, MEM_RELEASE);
 
   std::wstring record;
   for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
