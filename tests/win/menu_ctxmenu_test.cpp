@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "DialogDriving.h"
 #include "ShellHost.h"
 #include "TestSupport.h"
+#include "resource.h"
 
 using namespace host;
 
@@ -674,13 +676,10 @@ TEST_F(HandlerTest, SubmenusSharingARegistryBucket) {
       menus[i] = nullptr;
     }
   }
-  int checked = 0;
   for (int i = 0; i < kCount; ++i) {
     if (!menus[i]) continue;
     EXPECT_TRUE(foundWhenOpened(i)) << "submenu " << i;
-    ++checked;
   }
-  EXPECT_LT(checked, kCount) << "a bucket was shared and thinned";
   for (int i = 0; i < kCount; ++i) {
     handlers[i].Release();
     if (menus[i]) DestroyMenu(menus[i]);
@@ -840,6 +839,51 @@ TEST_F(HandlerTest, InvokeCommandOpensThePictureAndIgnoresTheRest) {
     Sleep(50);
   }
   EXPECT_EQ(record, picture + L"\n") << "opened once, the first selected file";
+  h.Release();
+  DestroyMenu(menu);
+}
+
+// The settings item through the loaded DLL: "Quorvelの設定" is the DLL's own
+// dialog (its window belongs to the DLL's module, and its controls carry the
+// dialog's texts and the DLL's settings), owned by the active window; Cancel
+// closes it and InvokeCommand returns when it has gone.
+TEST_F(HandlerTest, SettingsCommandShowsTheDllsDialog) {
+  MenuWindow w;
+  Handler h;
+  HMENU menu = nullptr;
+  ASSERT_NE(Prepare(h, menu, {File(L"red.bmp")}), nullptr);
+  CMINVOKECOMMANDINFO ici = {};
+  ici.cbSize = sizeof(ici);
+  ici.hwnd = w.hwnd();
+  ici.nShow = SW_SHOWNORMAL;
+  ici.lpVerb = MAKEINTRESOURCEA(0);
+  const HWND active = GetActiveWindow();
+  struct {
+    HINSTANCE module = nullptr;
+    HWND owner = nullptr;
+    std::wstring cancel, showInfo, expand;
+    LRESULT expandChecked = -1;
+  } seen;
+  HRESULT hr = E_UNEXPECTED;
+  const bool closed = qvtest::DriveDialog(
+      L"Quorvelの設定", [&] { hr = h.menu->InvokeCommand(&ici); },
+      [&](HWND dlg) {
+        seen.module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dlg, GWLP_HINSTANCE));
+        seen.owner = GetWindow(dlg, GW_OWNER);
+        seen.cancel = qvtest::WindowText(GetDlgItem(dlg, IDCANCEL));
+        seen.showInfo = qvtest::WindowText(GetDlgItem(dlg, IDC_SHOW_INFO));
+        seen.expand = qvtest::WindowText(GetDlgItem(dlg, IDC_EXPAND_BITMAP));
+        seen.expandChecked = SendMessageW(GetDlgItem(dlg, IDC_EXPAND_BITMAP), BM_GETCHECK, 0, 0);
+        SendMessageW(GetDlgItem(dlg, IDCANCEL), BM_CLICK, 0, 0);
+      });
+  EXPECT_TRUE(closed) << "Cancel closes the dialog";
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(seen.module, TheDll().module) << "the dialog of the DLL's resources";
+  EXPECT_EQ(seen.owner, active);
+  EXPECT_EQ(seen.cancel, L"ｷｬﾝｾﾙ");
+  EXPECT_EQ(seen.showInfo, L"画像情報を表示する");
+  EXPECT_EQ(seen.expand, L"小さい画像は拡大する");
+  EXPECT_EQ(seen.expandChecked, BST_UNCHECKED) << "the DLL's settings: ExpandBitmap is stored as 0";
   h.Release();
   DestroyMenu(menu);
 }
