@@ -1,4 +1,5 @@
 #include "ComObject.h"
+#include "ExceptionBarrier.h"
 
 HRESULT QiSearch(void* object, const QiEntry* table, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -26,7 +27,8 @@ STDMETHODIMP CComClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  return m_pfnCreateInstance(nullptr, riid, ppv);
+  // The class's constructor runs under here.
+  return qvcom::ComBarrier([&] { return m_pfnCreateInstance(nullptr, riid, ppv); });
 }
 
 // No floor at zero: an unpaired unlock leaves the count negative, and the DLL

@@ -1,5 +1,6 @@
 #include "WindowImpl.h"
 #include "Centring.h"
+#include "ExceptionBarrier.h"
 
 namespace {
 // The object behind a window is kept as a window property: no thunk is
@@ -49,8 +50,11 @@ LRESULT CALLBACK CWindowImpl::WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LP
   auto* self = static_cast<CWindowImpl*>(GetPropW(hWnd, kWindowObject));
   if (!self) return ::DefWindowProcW(hWnd, uMsg, wParam, lParam);
   LRESULT result = 0;
-  if (!self->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, 0))
-    result = self->DefWindowProc(uMsg, wParam, lParam);
+  // A handler that throws leaves the message to the window's own procedure.
+  const BOOL handled = qvcom::ExceptionBarrier<BOOL>(FALSE, FALSE, [&] {
+    return self->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, 0);
+  });
+  if (!handled) result = self->DefWindowProc(uMsg, wParam, lParam);
   if (uMsg == WM_NCDESTROY) {
     // The window is gone; the object may live on but no longer has a window.
     RemovePropW(hWnd, kWindowObject);
@@ -85,7 +89,10 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hWnd, UINT uMsg, WPARAM wParam
   auto* self = static_cast<CDialogImplBase*>(GetPropW(hWnd, kDialogObject));
   if (!self) return FALSE;
   LRESULT result = 0;
-  const BOOL handled = self->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, 0);
+  // A handler that throws leaves the message to the dialog manager.
+  const BOOL handled = qvcom::ExceptionBarrier<BOOL>(FALSE, FALSE, [&] {
+    return self->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, 0);
+  });
   if (uMsg == WM_NCDESTROY) {
     RemovePropW(hWnd, kDialogObject);
     self->m_hWnd = nullptr;

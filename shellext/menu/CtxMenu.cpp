@@ -1,6 +1,8 @@
 #include "menu/CtxMenu.h"
 #include <shellapi.h>
 #include <string>
+#include "ExceptionBarrier.h"
+#include "Registrar.h"
 #include "menu/ExtensionList.h"
 #include "menu/MenuRegistry.h"
 #include "menu/PopupHook.h"
@@ -24,7 +26,7 @@ const QiEntry* CtxMenu::InterfaceTable() {
 
 CtxMenu::CtxMenu() {
   _Module.Lock();
-  AcquireThreadHook();
+  m_holdsHook = AcquireThreadHook();
   m_submenu = CreatePopupMenu();
   if (!m_submenu) return;  // nothing to register; the object answers on without a submenu
   InsertMenuW(m_submenu, 0, MF_BYPOSITION | MF_STRING, 0, L"");
@@ -35,7 +37,7 @@ CtxMenu::CtxMenu() {
 }
 
 CtxMenu::~CtxMenu() {
-  ReleaseThreadHook();
+  if (m_holdsHook) ReleaseThreadHook();
   // Take the popup item out of the shell's menu if the shell has not
   // destroyed that menu yet; deleting the item destroys the submenu with it.
   bool submenuGone = false;
@@ -73,24 +75,23 @@ STDMETHODIMP CtxMenu::GetVersion(ULONG* ver) {
 
 STDMETHODIMP CtxMenu::GetModulePath(BSTR* path) {
   if (!path) return E_POINTER;
-  // Grown until the whole path fits: a cut path would name another file.
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(_Module.GetModuleInstance(), &buf[0], static_cast<DWORD>(buf.size()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    if (buf.size() >= 32768) break;
-    buf.resize(buf.size() * 2);
-  }
-  *path = SysAllocString(buf.c_str());  // null when out of memory; still S_OK
-  return S_OK;
+  *path = nullptr;
+  return qvcom::ComBarrier([&] {
+    const std::wstring file = ModuleFileName(_Module.GetModuleInstance());
+    *path = SysAllocStringLen(file.data(), static_cast<UINT>(file.size()));
+    return *path ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 STDMETHODIMP CtxMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj, HKEY) {
   DiscardThumbnail();
   if (!pdtobj) return E_POINTER;
+  const HRESULT hr = qvcom::ComBarrier([&] { return ReadSelection(pdtobj); });
+  if (FAILED(hr)) m_thumb.m_path[0] = L'\0';  // a refused selection leaves no file behind
+  return hr;
+}
+
+HRESULT CtxMenu::ReadSelection(IDataObject* pdtobj) {
   FORMATETC fmt = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
   STGMEDIUM medium = {};
   if (FAILED(pdtobj->GetData(&fmt, &medium))) return E_FAIL;
@@ -103,18 +104,19 @@ STDMETHODIMP CtxMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* pdtobj, HKEY) {
     named = len > 0 && len < MAX_PATH && DragQueryFileW(drop, 0, m_thumb.m_path, MAX_PATH) == len;
   }
   ReleaseStgMedium(&medium);  // releases through pUnkForRelease when the source set one
-  if (!named) {
-    m_thumb.m_path[0] = L'\0';
-    return E_FAIL;
-  }
-  return IsAdmitted() ? S_OK : E_FAIL;
+  return named && IsAdmitted() ? S_OK : E_FAIL;
 }
 
 bool CtxMenu::IsAdmitted() const { return IsListedExtension(m_thumb.m_path); }
 
-// Flags and idCmdLast are not consulted: the submenu goes in for every kind of
-// menu, CMF_DEFAULTONLY included.
-STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT, UINT) {
+// Flags are not consulted: the submenu goes in for every kind of menu,
+// CMF_DEFAULTONLY included. Both items need an identifier of the shell's
+// range; with less room nothing goes in, since an identifier beyond
+// idCmdLast belongs to another handler and choosing it would run that
+// handler's command.
+STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT) {
+  if (idCmdLast < idCmdFirst || idCmdLast - idCmdFirst < kCommandCount - 1)
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
   MENUITEMINFOW mii = {};
   mii.cbSize = kMenuItemInfoSize;
   mii.fMask = MIIM_TYPE | MIIM_ID;
@@ -130,37 +132,45 @@ STDMETHODIMP CtxMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFi
   InsertMenuW(hmenu, indexMenu, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
   InsertMenuW(hmenu, indexMenu + 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(m_submenu), L"Quorvel");
   m_parentMenu = hmenu;
-  return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2);  // highest offset used + 1
+  return MAKE_HRESULT(SEVERITY_SUCCESS, 0, kCommandCount);  // highest offset used + 1
 }
 
 STDMETHODIMP CtxMenu::InvokeCommand(CMINVOKECOMMANDINFO* pici) {
   if (!pici) return E_INVALIDARG;
-  if (HIWORD(reinterpret_cast<UINT_PTR>(pici->lpVerb)) != 0) return S_OK;  // verb strings: none offered
-  switch (LOWORD(reinterpret_cast<UINT_PTR>(pici->lpVerb))) {
-    case 0:
-      RunSettingsCommand();
-      break;
-    case 1: {
-      if (!m_thumb.m_path[0]) break;
-      std::wstring dir;
-      const auto* ex = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(pici);
-      if (pici->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (pici->fMask & CMIC_MASK_UNICODE) && ex->lpDirectoryW) {
-        dir = ex->lpDirectoryW;
-      } else if (pici->lpDirectory) {
-        const int n = MultiByteToWideChar(CP_ACP, 0, pici->lpDirectory, -1, nullptr, 0);
-        if (n > 0) {
-          dir.resize(n);
-          MultiByteToWideChar(CP_ACP, 0, pici->lpDirectory, -1, &dir[0], n);
-          dir.resize(n - 1);
-        }
-      }
-      ShellExecuteW(nullptr, L"open", m_thumb.m_path, nullptr, dir.empty() ? nullptr : dir.c_str(), SW_SHOW);
-      break;
+  // A verb string offers nothing here. Only IS_INTRESOURCE tells an offset
+  // from a pointer: on 64-bit Windows a string may lie where bits 16-31 of
+  // its address are zero.
+  if (!IS_INTRESOURCE(pici->lpVerb)) return S_OK;
+  return qvcom::ComBarrier([&] {
+    switch (LOWORD(reinterpret_cast<UINT_PTR>(pici->lpVerb))) {
+      case 0:
+        RunSettingsCommand();
+        break;
+      case 1:
+        OpenFile(*pici);
+        break;
+      default:
+        break;
     }
-    default:
-      break;
+    return S_OK;
+  });
+}
+
+void CtxMenu::OpenFile(const CMINVOKECOMMANDINFO& ici) const {
+  if (!m_thumb.m_path[0]) return;
+  std::wstring dir;
+  const auto& ex = reinterpret_cast<const CMINVOKECOMMANDINFOEX&>(ici);
+  if (ici.cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (ici.fMask & CMIC_MASK_UNICODE) && ex.lpDirectoryW) {
+    dir = ex.lpDirectoryW;
+  } else if (ici.lpDirectory) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, ici.lpDirectory, -1, nullptr, 0);
+    if (n > 0) {
+      dir.resize(n);
+      MultiByteToWideChar(CP_ACP, 0, ici.lpDirectory, -1, &dir[0], n);
+      dir.resize(n - 1);
+    }
   }
-  return S_OK;
+  ShellExecuteW(nullptr, L"open", m_thumb.m_path, nullptr, dir.empty() ? nullptr : dir.c_str(), SW_SHOW);
 }
 
 STDMETHODIMP CtxMenu::GetCommandString(UINT_PTR, UINT, UINT*, CHAR*, UINT) { return E_NOTIMPL; }

@@ -17,6 +17,8 @@ constexpr UINT kMenuItemInfoSize = offsetof(MENUITEMINFOW, hbmpItem);
 // Positions of the Quorvel submenu's items.
 constexpr UINT kSettingsItem = 0;
 constexpr UINT kPictureItem = 2;
+// Command offsets: 0 the settings item, 1 the picture item.
+constexpr UINT kCommandCount = 2;
 
 class CtxMenu : public ICtxMenu, public IContextMenu, public IShellExtInit, public CComObjectRoot {
 public:
@@ -44,10 +46,15 @@ public:
   CThumbnailTarget& Thumbnail() { return m_thumb; }
 
 private:
+  // Initialize once the data object is known; may throw.
+  HRESULT ReadSelection(IDataObject* pdtobj);
   bool IsAdmitted() const;
   void DiscardThumbnail();
+  // The picture item's command; may throw.
+  void OpenFile(const CMINVOKECOMMANDINFO& ici) const;
 
   HMENU m_parentMenu = nullptr;
   HMENU m_submenu = nullptr;
+  bool m_holdsHook = false;  // this object counts in its thread's hook record
   CThumbnailTarget m_thumb;  // the bitmap (owned) and the file path
 };

@@ -1,5 +1,6 @@
 #include "menu/PopupHook.h"
 #include <new>
+#include "ExceptionBarrier.h"
 #include "menu/CtxMenu.h"
 #include "menu/MenuRegistry.h"
 #include "thumbnail/ThumbnailRenderer.h"
@@ -27,20 +28,21 @@ void FreeHookSlot() {
   g_hookSlot = TLS_OUT_OF_INDEXES;
 }
 
-void AcquireThreadHook() {
-  if (g_hookSlot == TLS_OUT_OF_INDEXES) return;
+bool AcquireThreadHook() {
+  if (g_hookSlot == TLS_OUT_OF_INDEXES) return false;
   CHookRecord* rec = ThreadRecord();
   if (!rec) {
     rec = new (std::nothrow) CHookRecord;
-    if (!rec) return;
+    if (!rec) return false;
     if (!TlsSetValue(g_hookSlot, rec)) {
       delete rec;
-      return;
+      return false;
     }
   }
   ++rec->handlers;
   // A failed installation leaves null; the next handler object tries again.
   if (!rec->hook) rec->hook = SetWindowsHookExW(WH_CALLWNDPROC, PopupHookProc, GetModuleHandleW(nullptr), GetCurrentThreadId());
+  return true;
 }
 
 void ReleaseThreadHook() {
@@ -50,32 +52,43 @@ void ReleaseThreadHook() {
   delete rec;  // unhooks
 }
 
+namespace {
+// Gives the picture item of a registered Quorvel submenu its face.
+void FaceSubmenu(HMENU menu) {
+  // The registry is locked for the lookup only: a loader that faults (the
+  // callback dispatcher swallows it) or never returns must leave nothing
+  // held. The object cannot go away meanwhile, since it lives and dies on
+  // this thread.
+  CtxMenu* obj;
+  {
+    CMenuRegistryLock lock(g_MenuRegistry);
+    obj = g_MenuRegistry.Find(menu);
+  }
+  if (obj) {
+    MENUITEMINFOW mii = {};
+    mii.cbSize = kMenuItemInfoSize;
+    mii.fMask = MIIM_TYPE;
+    CThumbnailTarget& thumb = obj->Thumbnail();
+    if (RenderThumbnail(thumb)) {
+      mii.fType = MFT_BITMAP;
+      mii.dwTypeData = reinterpret_cast<LPWSTR>(thumb.m_bitmap);
+    } else {
+      mii.fType = MFT_STRING;
+      mii.dwTypeData = const_cast<LPWSTR>(L"対応していないフォーマットです");
+    }
+    SetMenuItemInfoW(obj->Submenu(), kPictureItem, TRUE, &mii);
+  }
+}
+}  // namespace
+
 LRESULT CALLBACK PopupHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (nCode >= 0 && cwp && cwp->message == WM_INITMENUPOPUP) {
-    // The registry is locked for the lookup only: a loader that faults (the
-    // callback dispatcher swallows it) or never returns must leave nothing
-    // held. The object cannot go away meanwhile, since it lives and dies on
-    // this thread.
-    CtxMenu* obj;
-    {
-      CMenuRegistryLock lock(g_MenuRegistry);
-      obj = g_MenuRegistry.Find(reinterpret_cast<HMENU>(cwp->wParam));
-    }
-    if (obj) {
-      MENUITEMINFOW mii = {};
-      mii.cbSize = kMenuItemInfoSize;
-      mii.fMask = MIIM_TYPE;
-      CThumbnailTarget& thumb = obj->Thumbnail();
-      if (RenderThumbnail(thumb)) {
-        mii.fType = MFT_BITMAP;
-        mii.dwTypeData = reinterpret_cast<LPWSTR>(thumb.m_bitmap);
-      } else {
-        mii.fType = MFT_STRING;
-        mii.dwTypeData = const_cast<LPWSTR>(L"対応していないフォーマットです");
-      }
-      SetMenuItemInfoW(obj->Submenu(), kPictureItem, TRUE, &mii);
-    }
+    // The message goes on whatever happens to the face.
+    qvcom::ExceptionBarrier(false, false, [&] {
+      FaceSubmenu(reinterpret_cast<HMENU>(cwp->wParam));
+      return true;
+    });
   }
   CHookRecord* rec = ThreadRecord();
   return CallNextHookEx(rec ? rec->hook : nullptr, nCode, wParam, lParam);

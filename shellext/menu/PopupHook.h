@@ -22,9 +22,11 @@ void ClearThreadHookSlot();
 void FreeHookSlot();
 
 // Called by each handler object's construction and destruction, on its thread.
-// Without a slot (its allocation failed) no record is made and no hook set:
-// the submenus then open with an empty picture item.
-void AcquireThreadHook();
+// Without a slot (its allocation failed), or when no record can be had, no
+// hook is set: the submenus then open with an empty picture item. Acquire
+// answers whether the caller now counts in the thread's record; only a caller
+// that does may release, or it would take away a later object's hook.
+bool AcquireThreadHook();
 void ReleaseThreadHook();
 
 LRESULT CALLBACK PopupHookProc(int nCode, WPARAM wParam, LPARAM lParam);

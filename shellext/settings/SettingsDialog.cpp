@@ -118,10 +118,11 @@ void CSettingsDialog::SetUpTips() {
   SendMessageW(m_hwndTip, TTM_SETDELAYTIME, TTDT_INITIAL, 0);  // show at once
   SendMessageW(m_hwndTip, TTM_SETMAXTIPWIDTH, 0, 200);
   for (UINT id : kTipControls) {
-    CTipRelay* relay = new (std::nothrow) CTipRelay(GetDlgItem(id), m_hwndTip, id);
-    // Should the list have no room, the relay is kept alive rather than
-    // deleted: its control still calls it.
-    m_tipRelays.AddTail(relay);
+    // The list's entry comes first: a relay, once made, is called by its
+    // control and may not be deleted before the control is gone, so it must
+    // never lack a place in the list. Without an entry the control has no tip.
+    const CTipRelayList::Position entry = m_tipRelays.AddTail(nullptr);
+    if (entry) entry->element = new (std::nothrow) CTipRelay(GetDlgItem(id), m_hwndTip, id);
   }
 }
 

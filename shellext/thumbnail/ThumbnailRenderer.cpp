@@ -12,6 +12,7 @@
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
 #include "decoders/WicDecoder.h"
+#include "ExceptionBarrier.h"
 #include "settings/Settings.h"
 #include "thumbnail/Captions.h"
 #include "thumbnail/PictureFileCheck.h"
@@ -197,9 +198,7 @@ template <class T>
 CPictureSource* Make() { return new (std::nothrow) T; }
 const SourceMaker kSources[] = {Make<CJpegPicture>, Make<COlePicture>, Make<CWicPicture>};
 
-}  // namespace
-
-BOOL RenderThumbnail(CThumbnailTarget& target) {
+BOOL Render(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
   // Held open while the sources read the file, so the size and the checked
   // head belong to the file they read.
@@ -221,4 +220,12 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
     if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
   }
   return FALSE;
+}
+
+}  // namespace
+
+BOOL RenderThumbnail(CThumbnailTarget& target) {
+  // Whatever the sources held is gone with the unwinding; the face says
+  // "unsupported" as for any picture that cannot be shown.
+  return qvcom::ExceptionBarrier<BOOL>(FALSE, FALSE, [&] { return Render(target); });
 }

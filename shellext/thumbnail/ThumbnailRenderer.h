@@ -9,7 +9,8 @@ struct CThumbnailTarget {
 };
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;
-// FALSE when the picture cannot be loaded (nothing created, nothing stored).
-// Copies the settings as they are stored at that moment under their mutex,
-// and loads and draws holding no lock.
+// FALSE when the picture cannot be loaded or memory runs out (nothing
+// created, nothing stored); no exception leaves it. Copies the settings as
+// they are stored at that moment under their mutex, and loads and draws
+// holding no lock.
 BOOL RenderThumbnail(CThumbnailTarget& target);

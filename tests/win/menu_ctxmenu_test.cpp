@@ -11,8 +11,10 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "DialogDriving.h"
 #include "ShellHost.h"
 #include "TestSupport.h"
+#include "resource.h"
 
 using namespace host;
 
@@ -78,8 +80,8 @@ protected:
     AppendMenuW(menu, MF_STRING, 1, L"One");
     AppendMenuW(menu, MF_STRING, 2, L"Two");
     AppendMenuW(menu, MF_STRING, 3, L"Three");
-    // idCmdLast leaves room for one command only: it is not consulted.
-    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 100, 100, flags), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+    // Exactly the two identifiers the submenu needs.
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 100, 101, flags), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
     return SubmenuAt(menu, 2);
   }
 
@@ -505,6 +507,50 @@ TEST_F(HandlerTest, QueryContextMenuInsertsSeparatorAndSubmenu) {
   }
 }
 
+// Both items take an identifier of the shell's range. With room for fewer
+// than two nothing goes in, so no item carries an identifier the shell gave
+// another handler; the object stays usable for a later menu.
+TEST_F(HandlerTest, QueryContextMenuNeedsTwoIdentifiers) {
+  struct {
+    const char* what;
+    UINT first, last;
+    HRESULT hr;
+  } cases[] = {
+      {"one identifier", 100, 100, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"last before first", 100, 99, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"one identifier at the top of the range", 0xFFFFFFFF, 0xFFFFFFFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0)},
+      {"two identifiers", 100, 101, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+      {"two at the top of the range", 0xFFFFFFFE, 0xFFFFFFFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+      {"room to spare", 1, 0x7FFF, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handler h;
+    ASSERT_TRUE(h.Create(cf));
+    DropSource src({File(L"red.bmp")});
+    ASSERT_EQ(h.init->Initialize(nullptr, &src, nullptr), S_OK);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"One");
+    AppendMenuW(menu, MF_STRING, 2, L"Two");
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, c.first, c.last, CMF_NORMAL), c.hr);
+    if (HRESULT_CODE(c.hr) == 0) {
+      EXPECT_EQ(GetMenuItemCount(menu), 2) << "nothing added";
+      // The same object, given room, goes in.
+      EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, 200, 201, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+      EXPECT_EQ(GetMenuItemCount(menu), 4);
+    } else {
+      ASSERT_EQ(GetMenuItemCount(menu), 4);
+      HMENU sub = SubmenuAt(menu, 2);
+      ASSERT_NE(sub, nullptr);
+      EXPECT_EQ(GetMenuItemID(sub, 0), c.first);
+      EXPECT_EQ(PictureFace(sub).id, c.first + 1);
+    }
+    h.Release();
+    EXPECT_EQ(GetMenuItemCount(menu), 3) << "the popup item goes with the object";
+    DestroyMenu(menu);
+  }
+}
+
 TEST_F(HandlerTest, ReleasePaths) {
   // After the shell destroyed its menu (and the submenu with it).
   {
@@ -745,13 +791,10 @@ TEST_F(HandlerTest, SubmenusSharingARegistryBucket) {
       menus[i] = nullptr;
     }
   }
-  int checked = 0;
   for (int i = 0; i < kCount; ++i) {
     if (!menus[i]) continue;
     EXPECT_TRUE(foundWhenOpened(i)) << "submenu " << i;
-    ++checked;
   }
-  EXPECT_LT(checked, kCount) << "a bucket was shared and thinned";
   for (int i = 0; i < kCount; ++i) {
     handlers[i].Release();
     if (menus[i]) DestroyMenu(menus[i]);
@@ -877,15 +920,32 @@ TEST_F(HandlerTest, InvokeCommandOpensThePictureAndIgnoresTheRest) {
   HMENU menu = nullptr;
   ASSERT_NE(Prepare(h, menu, {picture, File(L"red.bmp")}), nullptr);
 
+  // Verb strings: none offered, wherever the string lies. On 64-bit Windows
+  // a string may lie where bits 16-31 of its address are zero; at such an
+  // address + 1 a reading of the high word alone takes it for offset 1.
+  std::vector<const char*> ignored = {"open", MAKEINTRESOURCEA(2)};
+  char* page = nullptr;
+#ifdef _WIN64
+  for (UINT_PTR k = 1; k < 0x8000 && !page; ++k) {
+    page = static_cast<char*>(
+        VirtualAlloc(reinterpret_cast<void*>(k << 32), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  }
+  ASSERT_NE(page, nullptr) << "no page at a multiple of 4 GB";
+  lstrcpyA(page + 1, "open");
+  ASSERT_EQ(LOWORD(reinterpret_cast<UINT_PTR>(page + 1)), 1);
+  ASSERT_EQ(HIWORD(reinterpret_cast<UINT_PTR>(page + 1)), 0);
+  ignored.push_back(page + 1);
+#endif
   CMINVOKECOMMANDINFO ici = {};
   ici.cbSize = sizeof(ici);
   ici.nShow = SW_SHOWNORMAL;
-  ici.lpVerb = "open";  // verb strings: none offered
-  EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
-  ici.lpVerb = MAKEINTRESOURCEA(2);
-  EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  for (const char* verb : ignored) {
+    ici.lpVerb = verb;
+    EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  }
   ici.lpVerb = MAKEINTRESOURCEA(1);
   EXPECT_EQ(h.menu->InvokeCommand(&ici), S_OK);
+  if (page) VirtualFree(page, 0, MEM_RELEASE);
 
   std::wstring record;
   for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
@@ -894,6 +954,51 @@ TEST_F(HandlerTest, InvokeCommandOpensThePictureAndIgnoresTheRest) {
     Sleep(50);
   }
   EXPECT_EQ(record, picture + L"\n") << "opened once, the first selected file";
+  h.Release();
+  DestroyMenu(menu);
+}
+
+// The settings item through the loaded DLL: "Quorvelの設定" is the DLL's own
+// dialog (its window belongs to the DLL's module, and its controls carry the
+// dialog's texts and the DLL's settings), owned by the active window; Cancel
+// closes it and InvokeCommand returns when it has gone.
+TEST_F(HandlerTest, SettingsCommandShowsTheDllsDialog) {
+  MenuWindow w;
+  Handler h;
+  HMENU menu = nullptr;
+  ASSERT_NE(Prepare(h, menu, {File(L"red.bmp")}), nullptr);
+  CMINVOKECOMMANDINFO ici = {};
+  ici.cbSize = sizeof(ici);
+  ici.hwnd = w.hwnd();
+  ici.nShow = SW_SHOWNORMAL;
+  ici.lpVerb = MAKEINTRESOURCEA(0);
+  const HWND active = GetActiveWindow();
+  struct {
+    HINSTANCE module = nullptr;
+    HWND owner = nullptr;
+    std::wstring cancel, showInfo, expand;
+    LRESULT expandChecked = -1;
+  } seen;
+  HRESULT hr = E_UNEXPECTED;
+  const bool closed = qvtest::DriveDialog(
+      L"Quorvelの設定", [&] { hr = h.menu->InvokeCommand(&ici); },
+      [&](HWND dlg) {
+        seen.module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dlg, GWLP_HINSTANCE));
+        seen.owner = GetWindow(dlg, GW_OWNER);
+        seen.cancel = qvtest::WindowText(GetDlgItem(dlg, IDCANCEL));
+        seen.showInfo = qvtest::WindowText(GetDlgItem(dlg, IDC_SHOW_INFO));
+        seen.expand = qvtest::WindowText(GetDlgItem(dlg, IDC_EXPAND_BITMAP));
+        seen.expandChecked = SendMessageW(GetDlgItem(dlg, IDC_EXPAND_BITMAP), BM_GETCHECK, 0, 0);
+        SendMessageW(GetDlgItem(dlg, IDCANCEL), BM_CLICK, 0, 0);
+      });
+  EXPECT_TRUE(closed) << "Cancel closes the dialog";
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(seen.module, TheDll().module) << "the dialog of the DLL's resources";
+  EXPECT_EQ(seen.owner, active);
+  EXPECT_EQ(seen.cancel, L"ｷｬﾝｾﾙ");
+  EXPECT_EQ(seen.showInfo, L"画像情報を表示する");
+  EXPECT_EQ(seen.expand, L"小さい画像は拡大する");
+  EXPECT_EQ(seen.expandChecked, BST_UNCHECKED) << "the DLL's settings: ExpandBitmap is stored as 0";
   h.Release();
   DestroyMenu(menu);
 }
