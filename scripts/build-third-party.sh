@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one third-party library for one Windows target from Debian's own source package:
 #   build-third-party.sh NAME TOOLCHAIN_FILE TRIPLE
-# NAME is one of the recipes below (libjpeg-turbo, zlib, libspng). The source is fetched
+# NAME is one of the recipes below (libjpeg-turbo, zlib, libspng, libwebp, giflib). The source is fetched
 # once with `apt-get source` (scripts/setup.sh adds the deb-src entries) into
 # build/third_party/NAME/src and shared by both targets. Each target is built static with
 # the same mingw toolchain as the DLL into build/third_party/NAME/TRIPLE/install: lib/ and
@@ -83,6 +83,45 @@ recipe_libspng() {
   cp "$src/spng/spng.h" "$install/include/"
 }
 
+package_libwebp=libwebp; marker_libwebp=src/webp/decode.h; needs_libwebp=""; uses_libwebp="cmake_static cc_static"
+# The decoder library and the demuxer (the first frame of an animation) only: no
+# encoder, no tools, no threads (a thumbnail decodes on the shell's own thread).
+# Its SSE2 and SSE4.1 files get their flags one by one and are chosen at run time
+# from the processor's features; 32-bit SSE code realigns its own frames, as above.
+# No single allocation of the library may pass the thumbnail's decode budget (64 MB,
+# shellext/decoders/DecodeBudget.h), whatever sizes a file claims.
+recipe_libwebp() {
+  local dir=$out/build flags="-DWEBP_MAX_ALLOCABLE_MEMORY=67108864"
+  case $triple in i686-*) flags="$flags -mstackrealign" ;; esac
+  rm -rf "$dir"
+  cmake_static "$src" "$dir" webpdecoder -DWEBP_ENABLE_SIMD=ON -DWEBP_USE_THREAD=OFF \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DCMAKE_C_FLAGS="$flags" || return 1
+  # The demuxer's library would bring the encoder along; its one source needs the decoder only.
+  cc_static webpdemux "$flags -DHAVE_CONFIG_H -I$src -I$dir" "$src/src/demux/demux.c" || return 1
+  rm -rf "$install"
+  mkdir -p "$install/lib" "$install/include/webp"
+  cp "$dir/libwebpdecoder.a" "$out/webpdemux-project/build/libwebpdemux.a" "$install/lib/"
+  cp "$src/src/webp/decode.h" "$src/src/webp/demux.h" "$src/src/webp/mux_types.h" "$src/src/webp/types.h" \
+    "$install/include/webp/"
+  # Which instruction sets were built in (simd.txt: "SSE2 SSE41", or "none").
+  local simd
+  simd=$(sed -n 's/^#define WEBP_HAVE_\(SSE2\|SSE41\) 1$/\1/p' "$dir/src/webp/config.h" | xargs)
+  echo "${simd:-none}" >"$install/simd.txt"
+}
+
+package_giflib=giflib; marker_giflib=gif_lib.h; needs_giflib=""; uses_giflib="cmake_static cc_static"
+# The reading half of the library: its sources have only a Makefile, so they are
+# built by a project of their own.
+recipe_giflib() {
+  cc_static gif "-I$src" "$src/dgif_lib.c" "$src/gif_err.c" "$src/gifalloc.c" "$src/openbsd-reallocarray.c" || return 1
+  rm -rf "$install"
+  mkdir -p "$install/lib" "$install/include"
+  cp "$out/gif-project/build/libgif.a" "$install/lib/"
+  cp "$src/gif_lib.h" "$install/include/"
+}
+
 # cmake_static SOURCE BUILD TARGET ARGS...: a Release build of one target with the toolchain.
 cmake_static() {
   local s=$1 b=$2 target=$3 log
@@ -93,6 +132,18 @@ cmake_static() {
   cmake --build "$b" --target "$target" >"$log-build.log" 2>&1 && return 0
   tail -n 30 "$log-configure.log" "$log-build.log" >&2 2>/dev/null
   return 1
+}
+
+# cc_static LIBRARY FLAGS SOURCE...: a Release static library of C sources, built with
+# the toolchain by a CMake project of its own in $out/LIBRARY-project.
+cc_static() {
+  local lib=$1 flags=$2 proj=$out/$1-project
+  shift 2
+  rm -rf "$proj"
+  mkdir -p "$proj"
+  printf 'cmake_minimum_required(VERSION 3.20)\nproject(%s C)\nadd_library(%s STATIC %s)\n' "$lib" "$lib" "$*" \
+    >"$proj/CMakeLists.txt"
+  cmake_static "$proj" "$proj/build" "$lib" -DCMAKE_C_FLAGS="$flags"
 }
 
 # ---- fetch, lock, stamp ------------------------------------------------------------

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   locales fonts-ipafont-gothic
   googletest zip
-  nasm dpkg-dev libjpeg-turbo-progs libspng-dev
+  nasm dpkg-dev libjpeg-turbo-progs libspng-dev webp libgif-dev
 )
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 
@@ -26,7 +26,7 @@ locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' || locale_missing=1
 # needed once a source is cached.
 third_party=$(cd "$(dirname "$0")/.." && pwd)/build/third_party
 source_missing=0
-for src_package in libjpeg-turbo zlib libspng; do
+for src_package in libjpeg-turbo zlib libspng libwebp giflib; do
   if [ ! -f "$third_party/$src_package/.source-ready" ] &&
      ! apt-get source --print-uris -qq "$src_package" >/dev/null 2>&1; then
     source_missing=1
