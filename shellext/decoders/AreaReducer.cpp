@@ -60,6 +60,10 @@ void CAreaReducer::AddRow(const uint8_t* row) {
   }
 }
 
+void CAreaReducer::AddZeroRows(int count) {
+  if (count > 0) m_rowsIn = count > m_inH - m_rowsIn ? m_inH : m_rowsIn + count;
+}
+
 std::vector<uint8_t> CAreaReducer::Result() const {
   std::vector<uint8_t> out(m_acc.size());
   for (size_t i = 0; i < m_acc.size(); ++i)
