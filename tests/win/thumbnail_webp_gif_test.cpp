@@ -152,15 +152,19 @@ TEST_F(WebpGifThumbnail, TheSignatureChoosesTheSource) {
       {L"quad.gif", gif, "gif", {200, 150}, red, white},
       {L"gif-named.webp", gif, "gif", {200, 150}, red, white},
       {L"gif-named.jpg", gif, "gif", {200, 150}, red, white},
-      // No decoder of ours reads PNG on this branch: the system's loader does.
-      {L"png-named.webp", png, "ole", {200, 150}, red, white},
-      {L"png-named.gif", png, "ole", {200, 150}, red, white},
+      // Drawn by whichever source draws a PNG under its own name.
+      {L"png-named.webp", png, nullptr, {200, 150}, red, white},
+      {L"png-named.gif", png, nullptr, {200, 150}, red, white},
   };
+  const std::string pngSource = Render(Write(L"quad.png", png)).source;
+  EXPECT_NE(pngSource, "");
+  EXPECT_NE(pngSource, "webp");
+  EXPECT_NE(pngSource, "gif");
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.name));
     const Rendered r = Render(Write(row.name, row.bytes));
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.source, row.source);
+    EXPECT_EQ(r.source, row.source ? row.source : pngSource);
     ASSERT_EQ(r.cx, row.fitted.cx);
     ASSERT_EQ(r.cy, row.fitted.cy);
     EXPECT_TRUE(Near(r.At(r.cx / 4, r.cy / 4), row.topLeft, 16)) << std::hex << r.At(r.cx / 4, r.cy / 4);
