@@ -202,7 +202,8 @@ TEST_F(WebpGifThumbnail, EachKindComesFromItsDecoder) {
     EXPECT_EQ(r.source, row.source);
     ASSERT_EQ(r.cx, row.fitted.cx);
     ASSERT_EQ(r.cy, row.fitted.cy);
-    if (row.centre) EXPECT_TRUE(Near(r.At(r.cx / 2, r.cy / 2), row.centre, row.tolerance)) << std::hex << r.At(r.cx / 2, r.cy / 2);
+    const uint32_t centre = r.At(r.cx / 2, r.cy / 2);
+    if (row.centre) EXPECT_TRUE(Near(centre, row.centre, row.tolerance)) << std::hex << centre;
     if (row.transparentCorners) {
       EXPECT_TRUE(Near(r.At(1, 1), Rgb(255, 0, 255), 0));
       EXPECT_TRUE(Near(r.At(r.cx - 2, r.cy - 2), Rgb(255, 0, 255), 0));
@@ -320,7 +321,11 @@ std::vector<BadRow> BadInputs() {
   add("PNG named .webp", L"png.webp", png);  // the system's loader may read it
   add("WebP garbage after its signature", L"garbage.webp", garbageAfter(webp, 16));
   add("lossless WebP garbage after its header", L"garbage-ll.webp", garbageAfter(lossless, 25));
-  add("WebP claiming a RIFF of 2 GB", L"riff.webp", [&] { Bytes b = webp; qvtest::Put32(b, 4, 0x7FFFFFF0u); return b; }());
+  add("WebP claiming a RIFF of 2 GB", L"riff.webp", [&] {
+    Bytes b = webp;
+    qvtest::Put32(b, 4, 0x7FFFFFF0u);
+    return b;
+  }());
   // A lossless header claiming 16384 x 16384 (its 14-bit fields all ones) over a few bytes of data.
   add("lossless WebP claiming 16384 x 16384", L"huge-ll.webp", [&] {
     Bytes b = lossless;
