@@ -2,8 +2,9 @@
 # Benchmark: how long the Quorvel submenu waits for its picture (see tools/bench).
 #   bash scripts/bench.sh [win32] [win64]      (both when none is named)
 # Generates the inputs with ImageMagick into build/bench/inputs, runs the benchmark
-# program under Wine for each target, measures the floor `djpeg -scale 1/8` natively
-# on the same JPEGs in the same run, computes the PSNR of each thumbnail against
+# program under Wine for each target, measures a native floor on the same files in the
+# same run (`djpeg -scale 1/8` for JPEG, `dwebp` for WebP, the first image through the
+# host's giflib for GIF, tools/bench/native-gif.c), computes the PSNR of each thumbnail against
 # ImageMagick's reduction of the same file to the fitted size, and writes the table
 # (stdout), build/bench/results.csv and build/bench/chart.png. Beside the two paths
 # it times the scaled JPEG decoder on its own (no menu, no captions).
@@ -27,10 +28,13 @@ for p in "${presets[@]}"; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" >/dev/null
 done
+# The GIF floor (and the maker of the many-frame GIF), against the host's giflib.
+native_gif=$out/native-gif
+cc -O2 -o "$native_gif" tools/bench/native-gif.c -lgif
 
 # ---- inputs ----------------------------------------------------------------------
 # One seeded picture with detail at every scale, reduced or enlarged to each size.
-recipe=4
+recipe=5
 if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "bench: generating inputs in $inputs"
   rm -f "$inputs"/*
@@ -47,6 +51,11 @@ if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   convert "$inputs/source.png" -resize '4000x3000!' BMP3:"$inputs/bmp-12mp.bmp"
   convert "$inputs/source.png" -resize '1632x1224!' "$inputs/png-2mp.png"
   convert "$inputs/source.png" -resize '48x48!' -define icon:auto-resize=48,32,16 "$inputs/icon.ico"
+  convert "$inputs/source.png" -resize '1632x1224!' -quality 90 "$inputs/webp-2mp.webp"
+  convert "$inputs/source.png" -resize '4000x3000!' -quality 90 "$inputs/webp-12mp.webp"
+  # An animation of 3000 full 240 x 180 frames, of which a thumbnail needs the first.
+  "$native_gif" make "$inputs/gif-3000-frames.gif" 240 180 3000
+  chmod 644 "$inputs/gif-3000-frames.gif"
   # ImageMagick writes no metafile; the benchmark program draws one with GDI.
   first=${presets[0]}
   "build/$first/wine-emulator.sh" "build/$first/bin/quorvel_bench.exe" --make-wmf "$(dos_path "$inputs/metafile.wmf")"
@@ -54,7 +63,8 @@ if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "$recipe" >"$inputs/.recipe"
 fi
 files=(jpeg-0.3mp.jpg jpeg-2mp.jpg jpeg-6mp.jpg jpeg-12mp.jpg jpeg-24mp.jpg
-       bmp-2mp.bmp bmp-12mp.bmp png-2mp.png icon.ico metafile.wmf)
+       bmp-2mp.bmp bmp-12mp.bmp png-2mp.png icon.ico metafile.wmf
+       webp-2mp.webp webp-12mp.webp gif-3000-frames.gif)
 args=()
 for f in "${files[@]}"; do args+=("$(dos_path "$inputs/$f")"); done
 
@@ -70,6 +80,29 @@ djpeg_median() {  # FILE: median milliseconds of $reps runs after one warm-up
   done | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1000 }'
 }
 
+# dwebp decodes the whole picture and writes nothing; its own decoding time (-v)
+# and a decode scaled to the fitted size (-resize) go into the note.
+median_of() {  # numbers on stdin, one a line: their median
+  sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'
+}
+dwebp_median() {  # FILE [OPTIONS...]: median wall milliseconds of $reps runs after one warm-up
+  local f=$1 i t0 t1
+  shift
+  dwebp "$f" -quiet "$@"
+  for ((i = 0; i < reps; i++)); do
+    t0=$(date +%s%N)
+    dwebp "$f" -quiet "$@"
+    t1=$(date +%s%N)
+    echo "$(((t1 - t0) / 1000))"
+  done | median_of | awk '{ printf "%.3f", $1 / 1000 }'
+}
+dwebp_decode_median() {  # FILE: median of dwebp's own decoding times, ms
+  local f=$1 i
+  for ((i = 0; i <= reps; i++)); do
+    dwebp "$f" -v 2>&1 | awk '/Time to decode picture/ { sub("s", "", $5); print $5 * 1000 }'
+  done | tail -n "$reps" | median_of
+}
+
 psnr() {  # REFERENCE THUMBNAIL: dB, "inf" for identical pictures, "n/a" when unreadable
   local v
   v=$(compare -metric PSNR "$1" "$2" null: 2>&1 >/dev/null) || true
@@ -77,7 +110,7 @@ psnr() {  # REFERENCE THUMBNAIL: dB, "inf" for identical pictures, "n/a" when un
 }
 
 csv=$out/results.csv
-echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,djpeg_1_8_ms,baseline_psnr_db,quorvel_psnr_db,decoder_ms,decoder_min_ms,decoder_max_ms,decoder_peak_extra_kb,decoder_psnr_db,note" >"$csv"
+echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,native_floor_ms,baseline_psnr_db,quorvel_psnr_db,decoder_ms,decoder_min_ms,decoder_max_ms,decoder_peak_extra_kb,decoder_psnr_db,note" >"$csv"
 
 for p in "${presets[@]}"; do
   run=$out/$p
@@ -97,18 +130,31 @@ for p in "${presets[@]}"; do
     IFS=$'\t' read -r _ _ _ dok dmed dmin dmax _ _ dpeak _ _ dthumb _ <<<"$d"
     mp=$(awk -v s="$natural" 'BEGIN { split(s, a, "x"); printf "%.2f", a[1] * a[2] / 1e6 }')
     floor=""
-    case $f in *.jpg) floor=$(djpeg_median "$inputs/$f") ;; esac
+    extra=""
+    case $f in
+      *.jpg) floor=$(djpeg_median "$inputs/$f") ;;
+      *.webp)
+        floor=$(dwebp_median "$inputs/$f")
+        extra="dwebp: ${floor} ms wall, $(dwebp_decode_median "$inputs/$f") ms decoding (-v),"
+        extra="$extra $(dwebp_median "$inputs/$f" -resize "${fitted%x*}" "${fitted#*x}") ms with -resize $fitted"
+        ;;
+      *.gif)
+        timing=$("$native_gif" time "$inputs/$f" "$reps")
+        floor=$(awk '$1 == "first" { print $2 }' <<<"$timing")
+        extra="giflib native: first image $floor ms, the whole file (DGifSlurp) $(awk '$1 == "whole" { print $2 }' <<<"$timing") ms"
+        ;;
+    esac
     bpsnr=n/a; qpsnr=n/a; dpsnr=n/a
-    case $f in *.jpg|*.bmp|*.png)
+    case $f in *.jpg|*.bmp|*.png|*.webp|*.gif)
       ref=$run/reference/$f.png
-      convert "$inputs/$f" -resize "$fitted!" "$ref"
+      convert "$inputs/$f[0]" -resize "$fitted!" "$ref"
       [ "$bok" = ok ] && bpsnr=$(psnr "$ref" "$run/thumbs/$bthumb")
       [ "$qok" = ok ] && qpsnr=$(psnr "$ref" "$run/thumbs/$qthumb")
       [ "$dok" = ok ] && dpsnr=$(psnr "$ref" "$run/thumbs/$dthumb")
       ;;
     esac
-    note=""
-    [ "$bok" = ok ] || note="baseline: $bnote"
+    note=$extra
+    [ "$bok" = ok ] || note="${note:+$note; }baseline: $bnote"
     [ "$qok" = ok ] || note="${note:+$note; }quorvel: $qnote"
     if [ "$bok" != ok ]; then bmed=""; bmin=""; bmax=""; bpeak=""; fi
     if [ "$qok" != ok ]; then qmed=""; qmin=""; qmax=""; qpeak=""; fi
@@ -123,24 +169,31 @@ done
 echo
 echo "Times in ms: median [min-max] of $reps after a warm-up. Peak: private bytes above the"
 echo "value at the start of the path, most of any repetition. PSNR of the picture band in dB."
+echo "native: the floor on this machine outside Wine: djpeg -scale 1/8 (JPEG), dwebp decoding"
+echo "the whole picture (WebP), the first image through giflib (GIF). Decoder alone: Quorvel's"
+echo "decoder for the format (JPEG, WebP, GIF) into a bitmap of the fitted size, without the menu."
 echo "Machine: $(nproc) cores. libjpeg-turbo $(cat build/third_party/libjpeg-turbo/source-package.txt 2>/dev/null)," \
   "SIMD: i686 $(cat build/third_party/libjpeg-turbo/i686-w64-mingw32/install/simd.txt 2>/dev/null || echo -)," \
   "x86_64 $(cat build/third_party/libjpeg-turbo/x86_64-w64-mingw32/install/simd.txt 2>/dev/null || echo -)."
+echo "libwebp $(cat build/third_party/libwebp/source-package.txt 2>/dev/null), SIMD:" \
+  "i686 $(cat build/third_party/libwebp/i686-w64-mingw32/install/simd.txt 2>/dev/null || echo -)," \
+  "x86_64 $(cat build/third_party/libwebp/x86_64-w64-mingw32/install/simd.txt 2>/dev/null || echo -);" \
+  "dwebp $(dwebp -version). giflib $(cat build/third_party/giflib/source-package.txt 2>/dev/null)."
 awk -F, 'NR > 1 {
   split($0, q, "\""); note = q[2]
   if ($1 != last) {
-    printf "\n== %s\n%-15s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $1, "input", "MP", "fitted",
-      "OLE baseline", "Quorvel", "ratio", "peak OLE", "peak Qv", "djpeg/8", "decoder alone", "peak dec",
+    printf "\n== %s\n%-19s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $1, "input", "MP", "fitted",
+      "OLE baseline", "Quorvel", "ratio", "peak OLE", "peak Qv", "native", "decoder alone", "peak dec",
       "dB OLE", "dB Qv", "dB dec"
     last = $1
   }
   b = $6 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $6, $7, $8)
   v = $9 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $9, $10, $11)
   d = $19 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $19, $20, $21)
-  printf "%-15s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $2, $3, $5, b, v,
+  printf "%-19s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $2, $3, $5, b, v,
     $12 == "" ? "-" : $12, $14 == "" ? "-" : $14 "K", $15 == "" ? "-" : $15 "K",
     $16 == "" ? "-" : sprintf("%.1f", $16), d, $22 == "" ? "-" : $22 "K", dB($17), dB($18), dB($23)
-  if (note != "") printf "%15s %s\n", "", note
+  if (note != "") printf "%19s %s\n", "", note
 }
 function dB(v) { return v ~ /^[0-9.]+$/ ? sprintf("%.1f", v) : v }' "$csv"
 echo

@@ -14,27 +14,31 @@ packages=(
   xvfb xauth x11-utils imagemagick
   locales fonts-ipafont-gothic
   googletest zip
-  nasm dpkg-dev libjpeg-turbo-progs
+  nasm dpkg-dev libjpeg-turbo-progs libspng-dev webp libgif-dev
 )
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 
 locale_missing=0
 locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' || locale_missing=1
 
-# libjpeg-turbo is built from Debian's own source package (scripts/build-libjpeg.sh);
-# apt can fetch it only with deb-src entries. Not needed once the source is cached.
-source_cache=$(cd "$(dirname "$0")/.." && pwd)/build/third_party/libjpeg-turbo/.source-ready
+# The third-party libraries are built from Debian's own source packages
+# (scripts/build-third-party.sh); apt can fetch them only with deb-src entries. Not
+# needed once a source is cached.
+third_party=$(cd "$(dirname "$0")/.." && pwd)/build/third_party
 source_missing=0
-if [ ! -f "$source_cache" ] && ! apt-get source --print-uris -qq libjpeg-turbo >/dev/null 2>&1; then
-  source_missing=1
-fi
+for src_package in libjpeg-turbo zlib libspng libwebp giflib; do
+  if [ ! -f "$third_party/$src_package/.source-ready" ] &&
+     ! apt-get source --print-uris -qq "$src_package" >/dev/null 2>&1; then
+    source_missing=1
+  fi
+done
 
 if [ ${#need[@]} -eq 0 ] && [ $locale_missing -eq 0 ] && [ $source_missing -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages (${need[*]}) or libjpeg-turbo's source; run scripts/setup.sh as root" >&2
+  echo "setup: missing packages (${need[*]}) or the third-party sources; run scripts/setup.sh as root" >&2
   exit 1
 fi
 

@@ -105,6 +105,12 @@ void CAreaReducer::AddRow(const uint8_t* row) {
   }
 }
 
+void CAreaReducer::AddZeroRows(int count) {
+  // Rows of zeros add nothing to any sum; the rows they finish are finished
+  // by the next AddRow or read as they are by Result.
+  if (count > 0) m_rowsIn = count > m_inH - m_rowsIn ? m_inH : m_rowsIn + count;
+}
+
 const std::vector<uint8_t>& CAreaReducer::Result() {
   // The rows still open hold what has arrived so far; their sums stay, so
   // later rows still add to them.

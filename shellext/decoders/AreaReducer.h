@@ -19,6 +19,9 @@ public:
 
   // The next input row, top first: inWidth * channels bytes. Rows past the last are ignored.
   void AddRow(const uint8_t* row);
+  // COUNT rows of zeros (transparent, premultiplied): they add nothing to any
+  // sum, so they cost nothing however wide.
+  void AddZeroRows(int count);
   int RowsAdded() const { return m_rowsIn; }
 
   // The reduced picture, outWidth * channels bytes per row, top row first; rows

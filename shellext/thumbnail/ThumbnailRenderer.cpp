@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "decoders/DecodeBudget.h"
+#include "decoders/GifDecoder.h"
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
+#include "decoders/WebpDecoder.h"
 #include "decoders/WicDecoder.h"
 #include "ExceptionBarrier.h"
 #include "settings/Settings.h"
@@ -189,14 +191,20 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
   return Drawn::kYes;
 }
 
-// The sources in the order they are tried. JPEGs go through the scaled
-// decoder, upright as the camera recorded them; the system's loader reads
-// its formats (and a JPEG the decoder could not finish); the imaging
-// component's codecs read what the loader cannot.
+// The sources in the order they are tried; each of our own decoders takes a
+// file by its signature bytes, whatever its name. JPEGs go through the scaled
+// decoder, upright as the camera recorded them; WebP and GIF through theirs;
+// the system's loader reads its formats (and a picture a decoder could not
+// finish); the imaging component's codecs read what the loader cannot.
 using SourceMaker = CPictureSource* (*)();
 template <class T>
 CPictureSource* Make() { return new (std::nothrow) T; }
-const SourceMaker kSources[] = {Make<CJpegPicture>, Make<COlePicture>, Make<CWicPicture>};
+struct Source {
+  const char* name;
+  SourceMaker make;
+};
+const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"webp", Make<CWebpPicture>}, {"gif", Make<CGifPicture>},
+                           {"ole", Make<COlePicture>},   {"wic", Make<CWicPicture>}};
 
 BOOL Render(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
@@ -212,10 +220,11 @@ BOOL Render(CThumbnailTarget& target) {
     return FALSE;
   const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
-  for (SourceMaker make : kSources) {
-    std::unique_ptr<CPictureSource> source(make());
+  for (const Source& each : kSources) {
+    std::unique_ptr<CPictureSource> source(each.make());
     if (!source || !source->Open(picture)) continue;
     const Drawn drawn = DrawThumbnail(target, fileBytes, *source);
+    if (drawn == Drawn::kYes) target.m_source = each.name;
     // A picture the source could not finish may still be read by the next.
     if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
   }

@@ -119,4 +119,36 @@ TEST(AreaReducer, MemoryBytesOfAbsurdSizesNeverFits) {
   EXPECT_TRUE(quorvel::FitsDecodeBudget({CAreaReducer::MemoryBytes(6000, 4000, 200, 133, 4)}));
 }
 
+// Rows of zeros added by count give what adding them one by one gives, in any
+// mix with real rows, and never count past the last row.
+TEST(AreaReducer, ZeroRowsByCountEqualZeroRowsOneByOne) {
+  struct Case {
+    int iw, ih, ow, oh;
+    std::vector<int> zeroRuns;  // before, between and after the real rows
+  } cases[] = {{30, 20, 7, 5, {3, 0, 4}},  {30, 20, 7, 5, {0, 10, 0}}, {9, 12, 9, 12, {5, 2, 1}},
+               {40, 9, 13, 20, {2, 2, 2}}, {8, 8, 3, 3, {8, 0, 0}},  {8, 8, 3, 3, {0, 0, 30}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.iw << "x" << c.ih << " -> " << c.ow << "x" << c.oh);
+    std::vector<uint8_t> real(size_t(c.iw) * 4), zero(size_t(c.iw) * 4, 0);
+    for (size_t i = 0; i < real.size(); ++i) real[i] = uint8_t(40 + (i * 37) % 200);
+    CAreaReducer byCount(c.iw, c.ih, c.ow, c.oh, 4), oneByOne(c.iw, c.ih, c.ow, c.oh, 4);
+    for (size_t run = 0; run < c.zeroRuns.size(); ++run) {
+      byCount.AddZeroRows(c.zeroRuns[run]);
+      for (int i = 0; i < c.zeroRuns[run]; ++i) oneByOne.AddRow(zero.data());
+      if (run + 1 < c.zeroRuns.size()) {  // two real rows after every run but the last
+        for (int i = 0; i < 2; ++i) {
+          byCount.AddRow(real.data());
+          oneByOne.AddRow(real.data());
+        }
+      }
+    }
+    EXPECT_EQ(byCount.RowsAdded(), oneByOne.RowsAdded());
+    EXPECT_LE(byCount.RowsAdded(), c.ih);
+    EXPECT_EQ(byCount.Result(), oneByOne.Result());
+  }
+  CAreaReducer r(4, 4, 2, 2, 1);
+  r.AddZeroRows(-3);
+  EXPECT_EQ(r.RowsAdded(), 0);
+}
+
 }  // namespace

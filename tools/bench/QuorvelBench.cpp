@@ -7,14 +7,16 @@
 //
 // For each input, interleaved in one process: a warm-up of each path, then N
 // repetitions of (1) the baseline: a stream on the file, OleLoadPicture and
-// IPicture::Render into a bitmap of the fitted size; for comparison, the scaled
-// libjpeg-turbo decoder alone (CJpegPicture) into such a bitmap; (2) Quorvel: a fresh handler
+// IPicture::Render into a bitmap of the fitted size; for comparison, Quorvel's own
+// decoder of the file's format alone (CJpegPicture, CWebpPicture, CGifPicture, chosen
+// by the file's first bytes) into such a bitmap; (2) Quorvel: a fresh handler
 // object of the real Quorvel.dll, Initialize with a CF_HDROP data object,
 // QueryContextMenu, and the submenu's WM_INITMENUPOPUP sent to a window of this
 // thread, so the DLL's own WH_CALLWNDPROC hook renders the face; timed around the
 // SendMessage, until the picture item has its face. Private bytes are sampled by a
 // second thread while each path runs. The last repetition's pictures are saved as
-// 24-bit BMP under --out (the Quorvel face cropped to its picture band).
+// 24-bit BMP under --out (the Quorvel face cropped to its picture band). Where the
+// OLE loader reads no such file (WebP under Wine), the fitted size is the decoder's.
 #include <windows.h>
 #include <ole2.h>
 #include <olectl.h>
@@ -26,11 +28,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ComPtr.h"
+#include "decoders/GifDecoder.h"
 #include "decoders/JpegDecoder.h"
+#include "decoders/WebpDecoder.h"
 #include "Quorvel_h.h"
 
 namespace {
@@ -261,19 +267,46 @@ bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
   return true;
 }
 
-// ---- the scaled JPEG decoder alone, for comparison ---------------------------------
+// ---- Quorvel's own decoder alone, for comparison -----------------------------------
 
-bool RenderWithJpegDecoder(const std::wstring& path, Size max, Thumbnail& out) {
-  CJpegPicture picture;
-  if (!picture.Open(path.c_str())) return false;
+// The decoder for the file's format, by its first bytes, as the renderer chooses.
+CDecodedPicture* OwnDecoderFor(const std::wstring& path, std::unique_ptr<CDecodedPicture>& keep) {
+  uint8_t head[12] = {};
+  DWORD read = 0;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return nullptr;
+  ReadFile(f, head, sizeof head, &read, nullptr);
+  CloseHandle(f);
+  if (read >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+    auto* jpeg = new CJpegPicture;
+    keep.reset(jpeg);
+    return jpeg->Open(path.c_str()) ? jpeg : nullptr;
+  }
+  if (read >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0) {
+    auto* webp = new CWebpPicture;
+    keep.reset(webp);
+    return webp->Open(path.c_str()) ? webp : nullptr;
+  }
+  if (read >= 6 && memcmp(head, "GIF", 3) == 0) {
+    auto* gif = new CGifPicture;
+    keep.reset(gif);
+    return gif->Open(path.c_str()) ? gif : nullptr;
+  }
+  return nullptr;
+}
+
+bool RenderWithOwnDecoder(const std::wstring& path, Size max, Thumbnail& out) {
+  std::unique_ptr<CDecodedPicture> keep;
+  CDecodedPicture* picture = OwnDecoderFor(path, keep);
+  if (!picture) return false;
   // Pixels at 96 dots per inch, as the OLE loader reports a JPEG's size.
   ScreenDc screen;
   const int dx = GetDeviceCaps(screen.dc, LOGPIXELSX), dy = GetDeviceCaps(screen.dc, LOGPIXELSY);
-  const PixelSize seen = picture.Size();
+  const PixelSize seen = picture->Size();
   out.natural = {MulDiv(seen.width, dx, 96), MulDiv(seen.height, dy, 96)};
   out.fitted = Fit(out.natural, max);
   std::vector<uint32_t> pixels;
-  if (!picture.Decode(out.fitted.cx, out.fitted.cy, pixels)) return false;
+  if (!picture->Decode(out.fitted.cx, out.fitted.cy, GetSysColor(COLOR_MENU), pixels)) return false;
   out.bmp = CreateCompatibleBitmap(screen.dc, out.fitted.cx, out.fitted.cy);
   if (!out.bmp) return false;
   MemoryDc mem(screen.dc, out.bmp);
@@ -440,7 +473,8 @@ private:
 
 // The extensions of the inputs, listed where the handler looks them up.
 void ListExtensions() {
-  static const wchar_t* const kExts[] = {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".png"};
+  static const wchar_t* const kExts[] = {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".png",
+                                         L".webp", L".gif"};
   for (const wchar_t* ext : kExts) {
     std::wstring key = L"Software\\Halvendor\\Quorvel\\Extentions\\";
     key += ext;
@@ -572,17 +606,22 @@ int wmain(int argc, wchar_t** argv) {
         const SIZE_T start = PrivateBytes();
         sampler.Start();
         const double t0 = NowMs();
-        const bool ok = RenderWithJpegDecoder(input, max, t);
+        const bool ok = RenderWithOwnDecoder(input, max, t);
         const double t1 = NowMs();
         const SIZE_T peak = sampler.Stop();
-        if (!ok) { dec.ok = false; dec.note = "not a JPEG the decoder reads"; }
+        if (!ok) { dec.ok = false; dec.note = "no decoder of Quorvel's own reads it"; }
         else if (rep > 0) dec.Add(t1 - t0, start, peak);
+        if (ok && !base.ok) {
+          natural = t.natural;
+          fitted = t.fitted;
+        }
         if (ok && last && !SaveBmp(t.bmp, 0, 0, t.fitted.cx, t.fitted.cy, decBmp)) dec.note = "not saved";
       }
       if (qv.ok) {
         SIZE_T start = 0, peak = 0;
         std::string fail;
-        const double t = quorvel.Run(input, sampler, start, peak, last && base.ok ? &qvBmp : nullptr, fitted, fail);
+        const double t =
+            quorvel.Run(input, sampler, start, peak, last && fitted.cx > 0 ? &qvBmp : nullptr, fitted, fail);
         if (t < 0) { qv.ok = false; qv.note = fail; }
         else if (rep > 0) qv.Add(t, start, peak);
         if (!fail.empty() && qv.ok) qv.note = fail;

@@ -1,0 +1,94 @@
+// The file reader the decoders share: blocks of any size add up to the file,
+// the whole file within a cap, and a file that changes under it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoders/FileReader.h"
+
+namespace {
+
+std::wstring WriteScratch(const std::vector<uint8_t>& bytes) {
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  GetTempFileNameW(dir, L"qvr", 0, name);
+  HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  return name;
+}
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 2654435761u) >> 13);
+  return b;
+}
+
+TEST(FileReader, PiecesOfAnySizeAddUpToTheFile) {
+  const size_t block = CFileReader::kBlockBytes;
+  const std::vector<uint8_t> data = Pattern(3 * block + 123);
+  const std::wstring path = WriteScratch(data);
+  for (size_t piece : {size_t(1), size_t(7), size_t(255), block - 1, block, block + 1, 2 * block + 5, data.size(),
+                       data.size() + 100}) {
+    CFileReader r;
+    ASSERT_TRUE(r.Open(path.c_str()));
+    EXPECT_EQ(r.Size(), data.size());
+    std::vector<uint8_t> got, buf(piece);
+    for (;;) {
+      const size_t n = r.Read(buf.data(), piece);
+      got.insert(got.end(), buf.begin(), buf.begin() + long(n));
+      if (n < piece) break;
+    }
+    EXPECT_TRUE(got == data) << "pieces of " << piece;
+    EXPECT_EQ(r.Read(buf.data(), 1), 0u) << "past the end";
+    // Back at the start, the first bytes again.
+    ASSERT_TRUE(r.Rewind());
+    uint8_t first[3] = {};
+    EXPECT_EQ(r.Read(first, 3), 3u);
+    EXPECT_TRUE(first[0] == data[0] && first[1] == data[1] && first[2] == data[2]);
+  }
+  DeleteFileW(path.c_str());
+}
+
+TEST(FileReader, WholeFileWithinItsCap) {
+  const std::vector<uint8_t> data = Pattern(100000);
+  const std::wstring path = WriteScratch(data);
+  struct Row {
+    uint64_t cap;
+    bool ok;
+  } rows[] = {{data.size(), true}, {data.size() + 1, true}, {data.size() - 1, false}, {0, false}};
+  for (const Row& row : rows) {
+    CFileReader r;
+    ASSERT_TRUE(r.Open(path.c_str()));
+    uint8_t skip[10];
+    r.Read(skip, sizeof skip);  // whatever was read before, the whole file comes from its start
+    std::vector<uint8_t> got;
+    EXPECT_EQ(r.ReadAll(got, row.cap), row.ok) << row.cap;
+    if (row.ok) EXPECT_TRUE(got == data) << row.cap;
+    else EXPECT_TRUE(got.empty()) << "allocated for a file over its cap";
+  }
+  // Cut short after it was opened: the missing bytes are an error, not garbage.
+  CFileReader r;
+  ASSERT_TRUE(r.Open(path.c_str()));
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER half{};
+  half.QuadPart = LONGLONG(data.size() / 2);
+  SetFilePointerEx(f, half, nullptr, FILE_BEGIN);
+  SetEndOfFile(f);
+  CloseHandle(f);
+  std::vector<uint8_t> got;
+  EXPECT_FALSE(r.ReadAll(got, data.size()));
+  // A missing file does not open.
+  CFileReader none;
+  EXPECT_FALSE(none.Open((path + L".missing").c_str()));
+  DeleteFileW(path.c_str());
+}
+
+}  // namespace
