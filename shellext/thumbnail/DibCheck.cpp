@@ -27,7 +27,8 @@ bool MeasureDib(const uint8_t* info, size_t available, DibColors colors, DibSize
     if (tableEntries == 0) tableEntries = uint64_t{1} << bits;
     if (tableEntries > (uint64_t{1} << bits)) return false;
   }
-  const uint64_t entryBytes = colors == DibColors::kPaletteIndices ? 2 : core ? 3 : 4;
+  const uint64_t entryBytes =
+      colors == DibColors::kNone ? 0 : colors == DibColors::kPaletteIndices ? 2 : core ? 3 : 4;
   const uint64_t masks = (compression == 3 && infoSize == 40) ? 12 : 0;
   sizes.header = infoSize + masks + BufferBytes(tableEntries, entryBytes);
 
@@ -37,10 +38,12 @@ bool MeasureDib(const uint8_t* info, size_t available, DibColors colors, DibSize
     case 0:  // BI_RGB
     case 3:  // BI_BITFIELDS
       sizes.pixels = BufferBytes(stride, rows);
+      sizes.row = stride;
       return true;
     case 1:  // BI_RLE8
     case 2:  // BI_RLE4
       sizes.pixels = imageSize;
+      sizes.row = 0;
       return height > 0 && imageSize != 0;
     default:
       return false;

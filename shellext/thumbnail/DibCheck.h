@@ -10,10 +10,17 @@ namespace quorvel {
 struct DibSizes {
   uint64_t header = 0;  // the header with its masks and colour table
   uint64_t pixels = 0;  // the pixel rows, or the compressed image
+  uint64_t row = 0;     // one pixel row, 0 when compressed
 };
 
-// The colour table's entries: RGB colours, or palette indices of 2 bytes.
-enum class DibColors { kRgb, kPaletteIndices };
+// The colour table's entries: RGB colours, palette indices of 2 bytes, or
+// none at all (the pixels index the system palette, as in masks).
+enum class DibColors { kRgb, kPaletteIndices, kNone };
+
+// The colour table a DIB_*_COLORS usage gives.
+constexpr DibColors ColorsOfUsage(uint32_t usage) {
+  return usage == 1 ? DibColors::kPaletteIndices : usage == 2 ? DibColors::kNone : DibColors::kRgb;
+}
 
 // INFO holds AVAILABLE bytes of the bitmap's header (4 are enough for an
 // answer). False for a header of no known size, not inside AVAILABLE, an

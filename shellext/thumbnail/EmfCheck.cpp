@@ -1,10 +1,12 @@
 // The enhanced metafile's records, as laid out by the system's EMR_*
 // structures (wingdi.h): a type, a size in bytes, then the fields.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "decoders/DecodeBudget.h"
 #include "thumbnail/DibCheck.h"
 #include "thumbnail/MetafileCheck.h"
 #include "thumbnail/MetafileSpace.h"
@@ -97,7 +99,8 @@ private:
   bool Record(uint32_t type);
   bool Points(uint64_t at, uint64_t count, bool small);
   bool PolyPoints(uint32_t fixed, bool small);
-  bool Bitmap(const uint8_t* r, uint32_t offBmiAt, uint32_t usageAt, bool required);
+  // SCANS: the rows the record holds, when fewer than the bitmap's.
+  bool Bitmap(const uint8_t* r, uint32_t offBmiAt, uint32_t usageAt, bool required, uint64_t scans = UINT64_MAX);
   bool Text(const uint8_t* emrText, bool wide);
   bool RegionData(uint64_t bytes, uint32_t dataAt);
   bool Creates(uint32_t index);
@@ -196,16 +199,18 @@ bool EmfWalk::PolyPoints(uint32_t fixed, bool small) {
 // (header offset, header size, pixels offset, pixels size), each part inside
 // the record and as large as the header claims. Records whose operation
 // needs no source leave all four 0.
-bool EmfWalk::Bitmap(const uint8_t* r, uint32_t offBmiAt, uint32_t usageAt, bool required) {
+bool EmfWalk::Bitmap(const uint8_t* r, uint32_t offBmiAt, uint32_t usageAt, bool required, uint64_t scans) {
   const uint64_t offBmi = U32(r + offBmiAt), cbBmi = U32(r + offBmiAt + 4), offBits = U32(r + offBmiAt + 8),
                  cbBits = U32(r + offBmiAt + 12);
   if (offBmi == 0 && cbBmi == 0) return !required;
   if (offBmi < 8 || offBmi + cbBmi > m_size || offBits + cbBits > m_size) return false;
-  const DibColors colors = U32(r + usageAt) == 1 ? DibColors::kPaletteIndices : DibColors::kRgb;
+  const DibColors colors = ColorsOfUsage(U32(r + usageAt));
   const size_t look = static_cast<size_t>(std::min<uint64_t>(cbBmi, kDibHeaderMaxBytes));
   const uint8_t* info = m_bytes.Look(m_at + offBmi, look);
   DibSizes sizes;
-  return info && MeasureDib(info, look, colors, sizes) && sizes.header <= cbBmi && sizes.pixels <= cbBits;
+  if (!info || !MeasureDib(info, look, colors, sizes)) return false;
+  const uint64_t pixels = sizes.row ? std::min(sizes.pixels, BufferBytes(sizes.row, scans)) : sizes.pixels;
+  return sizes.header <= cbBmi && pixels <= cbBits;
 }
 
 // An EMRTEXT: its characters and spacing inside the record, its reference
@@ -335,9 +340,8 @@ bool EmfWalk::Record(uint32_t type) {
     case kPlgBlt:
       return Reaches(r + 24) && Reaches(r + 32) && Reaches(r + 40) && Bitmap(r, 96, 92, true) &&
              Bitmap(r, 124, 120, false);
-    case kSetDiBitsToDevice:
-      return Destination(r, 24, 28, 40, 44) &&
-             Bitmap(r, 48, 64, true);
+    case kSetDiBitsToDevice:  // only the scans drawn
+      return Destination(r, 24, 28, 40, 44) && Bitmap(r, 48, 64, true, U32(r + 72));
     case kStretchDiBits:
       return Destination(r, 24, 28, 72, 76) &&
              Bitmap(r, 48, 64, true);

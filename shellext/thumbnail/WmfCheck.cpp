@@ -2,11 +2,13 @@
 // records of a size in 16-bit words, a function number and parameters, the
 // last parameter of the call first.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "decoders/DecodeBudget.h"
 #include "thumbnail/DibCheck.h"
 #include "thumbnail/MetafileCheck.h"
 #include "thumbnail/MetafileSpace.h"
@@ -94,7 +96,8 @@ private:
     return m_space->ReachesBox(left, top, left + P(w), top + P(h));
   }
   bool Points(uint64_t at, uint64_t count);
-  bool Dib(uint64_t at, DibColors colors);
+  // SCANS: the rows the record holds, when fewer than the bitmap's.
+  bool Dib(uint64_t at, DibColors colors, uint64_t scans = UINT64_MAX);
   bool Bitmap16(uint64_t at);
 
   PictureBytes& m_bytes;
@@ -166,14 +169,15 @@ bool WmfWalk::Points(uint64_t at, uint64_t count) {
 }
 
 // A packed bitmap (header, colour table, pixels) from AT to the record's end.
-bool WmfWalk::Dib(uint64_t at, DibColors colors) {
+bool WmfWalk::Dib(uint64_t at, DibColors colors, uint64_t scans) {
   if (at >= m_size) return false;
   const uint64_t available = m_size - at;
   const size_t look = static_cast<size_t>(std::min<uint64_t>(available, kDibHeaderMaxBytes));
   const uint8_t* info = m_bytes.Look(m_at + at, look);
   DibSizes sizes;
-  return info && MeasureDib(info, look, colors, sizes) && sizes.header <= available &&
-         sizes.pixels <= available - sizes.header;
+  if (!info || !MeasureDib(info, look, colors, sizes)) return false;
+  const uint64_t pixels = sizes.row ? std::min(sizes.pixels, BufferBytes(sizes.row, scans)) : sizes.pixels;
+  return sizes.header <= available && pixels <= available - sizes.header;
 }
 
 // A Bitmap16 (type, width, height, bytes a row, planes, bits a pixel, the
@@ -224,7 +228,7 @@ bool WmfWalk::Record(uint16_t function) {
       m_objects.Add(-1);
       return true;
     case kDibCreatePatternBrush:
-      if (!Params(2) || !Dib(10, UP(1) == 1 ? DibColors::kPaletteIndices : DibColors::kRgb)) return false;
+      if (!Params(2) || !Dib(10, ColorsOfUsage(UP(1)))) return false;
       m_objects.Add(-1);
       return true;
     case kSelectObject: {
@@ -293,10 +297,10 @@ bool WmfWalk::Record(uint16_t function) {
              (function == kStretchBlt ? Bitmap16(26) : Dib(26, DibColors::kRgb));
     case kStretchDib:
       return Params(11) && Destination(10, 9, 8, 7) &&
-             Dib(28, UP(2) == 1 ? DibColors::kPaletteIndices : DibColors::kRgb);
-    case kSetDibToDev:
+             Dib(28, ColorsOfUsage(UP(2)));
+    case kSetDibToDev:  // only the scans drawn
       return Params(9) && Destination(8, 7, 6, 5) &&
-             Dib(24, UP(0) == 1 ? DibColors::kPaletteIndices : DibColors::kRgb);
+             Dib(24, ColorsOfUsage(UP(0)), UP(1));
     default: return true;
   }
 }

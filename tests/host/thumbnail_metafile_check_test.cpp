@@ -229,6 +229,18 @@ bool Intact(const Bytes& b) {
 TEST(MetafileCheck, AcceptsWellFormedEnhancedMetafiles) {
   EXPECT_TRUE(Intact(Shapes().Build()));
   EXPECT_TRUE(Intact(Bitmaps().Build()));
+  // A bitmap set in bands holds only the scans drawn, its header the whole.
+  Emf partial = Bitmaps();
+  Bytes band = partial.Build();
+  Put32(band, partial.At("set dibits") + 76 + 8, 40);
+  EXPECT_TRUE(Intact(band));
+  // A mask that indexes the system palette has no colour table.
+  Bytes noTable = partial.Build();
+  Put32(noTable, partial.Field("maskblt", 25), 2);  // DIB_PAL_INDICES
+  Put32(noTable, partial.Field("maskblt", 27), 40);
+  EXPECT_TRUE(Intact(noTable));
+  Put32(noTable, partial.Field("maskblt", 25), 0);
+  EXPECT_FALSE(Intact(noTable));
   EXPECT_TRUE(Intact(Mapped().Build()));
   EXPECT_TRUE(Intact(Emf().Build()));  // the header and the end record alone
   // Bytes after the stated size are not played.
@@ -317,6 +329,10 @@ TEST(MetafileCheck, RefusesFaultyEnhancedMetafiles) {
       {"stretched bitmap missing", bitmaps,
        [](const Emf& e, Bytes& b) { Put32(b, e.Field("stretch dibits", 10), 0); Put32(b, e.Field("stretch dibits", 11), 0); }},
       {"set bitmap's pixels beyond the record", bitmaps, put("set dibits", 12, 0x7FFFFFF0)},
+      {"set bitmap's scans more than its pixels", bitmaps, [](const Emf& e, Bytes& b) {
+         Put32(b, e.Field("set dibits", 16), 3);
+         Put32(b, e.At("set dibits") + 76 + 8, 4);
+       }},
       {"bitblt's source beyond the record", bitmaps, put("bitblt", 19, 0x10000)},
       {"bitblt's source header longer than the record", bitmaps, put("bitblt", 20, 0x7FFFFFF0)},
       {"stretchblt's source fewer than its rows", bitmaps, put("stretchblt", 22, 8)},
@@ -515,7 +531,10 @@ TEST(MetafileCheck, RefusesFaultyPlaceableMetafiles) {
       {"stretched bitmap of no width", dib("stretch dib", 11, 4, 0)},
       {"dib bitblt's bitmap wider than its record", dib("dib bitblt", 8, 4, 3)},
       {"dib stretchblt's bitmap of 8 bits without its colours", [&](Bytes& b) { Put16(b, records.Param("dib stretchblt", 10) + 14, 8); }},
-      {"set dib's bitmap taller than its record", dib("set dib", 9, 8, 5)},
+      {"set dib's scans more than its record holds", [&](Bytes& b) {
+         Put16(b, records.Param("set dib", 1), 3);
+         Put32(b, records.Param("set dib", 9) + 8, 4);
+       }},
       {"pattern brush bitmap taller than its record", dib("pattern brush", 2, 8, 9)},
       {"old bitmap taller than its record", put("bitblt", 10, 3)},
       {"old bitmap of 7 bits a pixel", [&](Bytes& b) { b[records.Param("bitblt", 12) + 1] = 7; }},

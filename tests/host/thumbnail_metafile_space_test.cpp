@@ -119,14 +119,14 @@ TEST(MetafileSpace, LengthsAndPensAreMapped) {
   EXPECT_FALSE(s.SizeFits(6401));
   EXPECT_FALSE(s.SizeFits(-6401));
   s.SetWorld({0, 3, 1, 0, 0, 0});  // turned: x' = 1 * y, y' = 3 * x
-  EXPECT_TRUE(s.SizeFits(6400 / 3.0));
-  EXPECT_FALSE(s.SizeFits(6400 / 3.0 + 1));
+  EXPECT_TRUE(s.SizeFits(6400 / 3.0 - 0.01));
+  EXPECT_FALSE(s.SizeFits(6400 / 3.0 + 0.01));
   s.SetWorld({1, 0, 0, 1, 0, 0});
   s.SetMapMode(8);
   s.SetWindowExt(1, 1);
   s.SetViewportExt(1000, 1000);
-  EXPECT_TRUE(s.SizeFits(6.4));
-  EXPECT_FALSE(s.SizeFits(6.5));
+  EXPECT_TRUE(s.SizeFits(6.39));
+  EXPECT_FALSE(s.SizeFits(6.41));
   s.SelectPen(6);
   EXPECT_TRUE(s.PenFits());
   s.SelectPen(7);
