@@ -34,6 +34,7 @@ MetafileSpace::MetafileSpace(double frameLeft, double frameTop, double frameRigh
     : m_unitsPerMmX(unitsPerMmX), m_unitsPerMmY(unitsPerMmY) {
   const double extent = std::max({std::fabs(frameRight - frameLeft), std::fabs(frameBottom - frameTop), 1.0});
   m_reach = kReachInFrames * extent;
+  m_penLimit = kPenInFrames * extent;
   m_left = std::min(frameLeft, frameRight) - m_reach;
   m_right = std::max(frameLeft, frameRight) + m_reach;
   m_top = std::min(frameTop, frameBottom) - m_reach;
@@ -153,15 +154,15 @@ bool MetafileSpace::ReachesBox(double left, double top, double right, double bot
   return Reaches(left, top) && Reaches(right, top) && Reaches(left, bottom) && Reaches(right, bottom);
 }
 
-bool MetafileSpace::SizeFits(double length) const {
+// Within a factor of 2 of the true stretch.
+double MetafileSpace::Stretch() const {
   const Transform& w = m_state.world;
   double sx, sy;
   Scale(sx, sy);
-  // An upper bound of how much the mapping stretches any length (within a
-  // factor of 2 of the true one).
-  const double stretch = std::max(std::fabs(w.m11) + std::fabs(w.m21), std::fabs(w.m12) + std::fabs(w.m22)) *
-                         std::max(std::fabs(sx), std::fabs(sy));
-  return std::fabs(length) * stretch <= m_reach;
+  return std::max(std::fabs(w.m11) + std::fabs(w.m21), std::fabs(w.m12) + std::fabs(w.m22)) *
+         std::max(std::fabs(sx), std::fabs(sy));
 }
+
+bool MetafileSpace::SizeFits(double length) const { return std::fabs(length) * Stretch() <= m_reach; }
 
 }  // namespace quorvel

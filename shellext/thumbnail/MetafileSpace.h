@@ -5,6 +5,7 @@
 // system's curve, region and wide-line code spends time in proportion to
 // such sizes (an ellipse a billion units wide takes minutes). No Windows here.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,10 @@ public:
   // a real metafile draws outside its frame, little enough that the largest
   // such drawing costs the player milliseconds.
   static constexpr double kReachInFrames = 64;
+  // How wide a pen may be, in frames: wider ones paint the whole picture
+  // over, and the cost of a curve stroked with one grows with the square of
+  // the width (an ellipse stroked 64 frames wide takes 11 s).
+  static constexpr double kPenInFrames = 2;
 
   // The frame in device units; the device's units in a millimetre, for the
   // metric and English map modes.
@@ -61,8 +66,9 @@ public:
   // Whether a length in logical units (a radius, a corner) stays within the
   // reach once mapped.
   bool SizeFits(double length) const;
-  // Whether lines drawn now stay so: the selected pen's width once mapped.
-  bool PenFits() const { return SizeFits(m_state.penWidth); }
+  // Whether lines drawn now stay within kPenInFrames: the selected pen's
+  // width once mapped.
+  bool PenFits() const { return std::fabs(m_state.penWidth) * Stretch() <= m_penLimit; }
 
 private:
   struct State {
@@ -74,9 +80,10 @@ private:
   };
   bool ExtentsApply() const { return m_state.mapMode == 7 || m_state.mapMode == 8; }
   void Scale(double& x, double& y) const;  // viewport over window, isotropic made equal
+  double Stretch() const;                   // how much the mapping stretches a length, at most
 
   double m_left, m_top, m_right, m_bottom;  // the frame grown by the reach
-  double m_reach;                           // in device units
+  double m_reach, m_penLimit;               // in device units
   double m_unitsPerMmX, m_unitsPerMmY;
   State m_state;
   std::unique_ptr<State[]> m_saved;

@@ -243,6 +243,11 @@ TEST(MetafileCheck, AcceptsWellFormedEnhancedMetafiles) {
   EXPECT_FALSE(Intact(noTable));
   EXPECT_TRUE(Intact(Mapped().Build()));
   EXPECT_TRUE(Intact(Emf().Build()));  // the header and the end record alone
+  // A pen as wide as the frame.
+  const Emf shapes = Shapes();
+  Bytes widePen = shapes.Build();
+  Put32(widePen, shapes.Field("pen", 2), 160);
+  EXPECT_TRUE(Intact(widePen));
   // Bytes after the stated size are not played.
   Bytes padded = Shapes().Build();
   padded.resize(padded.size() + 100, 0xEE);
@@ -359,6 +364,7 @@ TEST(MetafileCheck, RefusesFaultyEnhancedMetafiles) {
       {"text far away", shapes, put("text", 7, 64000000)},
       {"gradient vertex far away", shapes, put("gradient", 7, 64000000)},
       {"pen 4 million wide", shapes, put("pen", 2, 4000000)},
+      {"pen three frames wide", shapes, put("pen", 2, 480)},
       {"wide pen 4 million wide", shapes, put("wide pen", 6, 4000000)},
       {"bitmap destination far away", bitmaps, put("bitblt", 4, 64000000)},
       {"stretched bitmap 64 million wide", bitmaps, put("stretch dibits", 16, 64000000)},

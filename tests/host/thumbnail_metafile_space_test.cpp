@@ -96,7 +96,7 @@ TEST(MetafileSpace, SavedStatesComeBack) {
   s.Restore(0);
   EXPECT_NEAR(ReachAlong(s, false), 6500 / 2.0, 0.02);
   // The pen is part of the state.
-  s.SelectPen(100);
+  s.SelectPen(10);
   ASSERT_TRUE(s.Save());
   s.SelectPen(1e9);
   EXPECT_FALSE(s.PenFits());
@@ -127,9 +127,16 @@ TEST(MetafileSpace, LengthsAndPensAreMapped) {
   s.SetViewportExt(1000, 1000);
   EXPECT_TRUE(s.SizeFits(6.39));
   EXPECT_FALSE(s.SizeFits(6.41));
-  s.SelectPen(6);
+  // Pens are held to 2 frames, 200 device units: 0.2 logical units here.
+  s.SelectPen(0.19);
   EXPECT_TRUE(s.PenFits());
-  s.SelectPen(7);
+  s.SelectPen(0.21);
+  EXPECT_FALSE(s.PenFits());
+  s.SetViewportExt(1, 1);
+  EXPECT_TRUE(s.PenFits());
+  s.SelectPen(199);
+  EXPECT_TRUE(s.PenFits());
+  s.SelectPen(-201);
   EXPECT_FALSE(s.PenFits());
 }
 

@@ -524,8 +524,8 @@ TEST_F(PictureCheck, GoodMetafilesKeepTheirThumbnails) {
 }
 
 // Pictures that, unchecked, make the system's player replay a record
-// forever, spend seconds to minutes in GDI's curve and region code, or fault
-// in the loader. Each gives FALSE and leaves nothing; a regression hangs or
+// forever, spend seconds to minutes in GDI's curve, region and wide-line
+// code, or fault in the loader. Each gives FALSE and leaves nothing; a regression hangs or
 // crashes this test instead.
 TEST_F(PictureCheck, PicturesTheSystemCannotDrawGiveUnsupported) {
   const auto patched = [](Bytes b, size_t at, uint32_t v) {
@@ -580,6 +580,13 @@ TEST_F(PictureCheck, PicturesTheSystemCannotDrawGiveUnsupported) {
          HGDIOBJ old = SelectObject(dc, pen);
          MoveToEx(dc, 10, 10, nullptr);
          LineTo(dc, 100, 100);
+         SelectObject(dc, old);
+         DeleteObject(pen);
+       })},
+      {"ellipse stroked with a pen 64 frames wide", L"widepen.emf", Emf([](HDC dc) {
+         HPEN pen = CreatePen(PS_SOLID, 10240, RGB(255, 0, 0));
+         HGDIOBJ old = SelectObject(dc, pen);
+         Ellipse(dc, -5120, -5120, 5120, 5120);
          SelectObject(dc, old);
          DeleteObject(pen);
        })},
