@@ -48,7 +48,8 @@ uint32_t FixedBytes(uint32_t type) {
       return 16;
     case kSetMapMode: case 16: case 18: case 19: case 20: case 21: case 22: case 24: case 25:
     case kRestoreDc: case kSelectObject: case kDeleteObject: case kSelectPalette: case 57: case 58: case 67:
-    case 98: case kSetColorSpace: case kDeleteColorSpace: case 115:
+    case 98: case kSetColorSpace: case kDeleteColorSpace: case kCreateColorSpace: case kCreateColorSpaceW:
+    case 115:
       return 12;
     case kEof: case kSetPixel: case kSetPaletteEntries:
       return 20;

@@ -67,8 +67,9 @@ bool PictureIsIntact(PictureBytes& picture) {
 // cannot be a header's.
 bool StartsPicture(const uint8_t* p, uint64_t fileSize) {
   const uint32_t first = U32(p), size = U32(p + 4);
-  return U32(p) == 0x38464947u /* GIF8 */ || (p[0] == 'B' && p[1] == 'M') || (p[0] == 0xFF && p[1] == 0xD8) ||
-         first == kEnhancedMetafile || first == 0x10000 || first == 0x20000 || size == 0 || size > fileSize;
+  return first == 0x38464947u /* GIF8 */ || (p[0] == 'B' && p[1] == 'M') || (p[0] == 0xFF && p[1] == 0xD8) ||
+         first == kEnhancedMetafile || first == 0x10000 || first == 0x20000 /* icon, cursor */ || size == 0 ||
+         size > fileSize;
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ TEST(MetafileCheck, RefusesFaultyEnhancedMetafiles) {
       {"no device millimetres", shapes, header(84, 0)},
       {"no handle table", shapes, header(56, 0)},
       {"ellipse record of a line's size", shapes, type("line", 42)},
+      {"colour space record without its index", mapped, type("save", 99)},
       {"end record's palette beyond it", shapes, [](const Emf&, Bytes& b) { Put32(b, b.size() - 12, 2); }},
       // Counts and offsets inside records.
       {"polyline of more points than the record holds", shapes, put("polyline", 4, 4)},
