@@ -130,6 +130,21 @@ bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
   return true;
 }
 
+// The rest of the file for the structural check, through the same handle.
+class FileReader : public quorvel::PictureFileReader {
+public:
+  explicit FileReader(HANDLE file) : m_file(file) {}
+  size_t ReadAt(uint64_t offset, uint8_t* to, size_t count) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    return ReadFile(m_file, to, static_cast<DWORD>(count), &read, &at) ? read : 0;
+  }
+private:
+  HANDLE m_file;
+};
+
 enum class Drawn { kYes, kNo, kDecodeFailed };
 
 // Everything after the load: the captions, the fitting, the layout and the drawing.
@@ -215,8 +230,9 @@ BOOL Render(CThumbnailTarget& target) {
   if (!file) return FALSE;
   std::vector<uint8_t> head;
   uint64_t fileBytes = 0;
+  FileReader rest(file.get());
   if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
-      !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes))
+      !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes, rest))
     return FALSE;
   const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
