@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decoders/DecodeBudget.h"
+
 // Output cell j covers [j * in / out, (j + 1) * in / out) of the input; each input
 // cell it touches gets the share of that interval it overlaps, so the weights of a
 // cell add up to 1.
 void CAreaReducer::MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights) {
   spans.resize(size_t(out));
+  weights.reserve(weights.size() + size_t(in) + 2 * size_t(out));  // the most the spans take (see WorkingBytes)
   const double scale = double(in) / out;
   for (int j = 0; j < out; ++j) {
     const double lo = j * scale, hi = std::min(double(in), (j + 1) * scale);
@@ -65,4 +68,18 @@ std::vector<uint8_t> CAreaReducer::Result() const {
   for (size_t i = 0; i < m_acc.size(); ++i)
     out[i] = uint8_t(std::min(255.0f, std::max(0.0f, m_acc[i] + 0.5f)));
   return out;
+}
+
+uint64_t CAreaReducer::WorkingBytes(int inWidth, int inHeight, int outWidth, int outHeight, int channels) {
+  using quorvel::BufferBytes;
+  const uint64_t inW = uint64_t(std::max(1, inWidth)), inH = uint64_t(std::max(1, inHeight));
+  const uint64_t outW = uint64_t(std::max(1, outWidth)), outH = uint64_t(std::max(1, outHeight));
+  const uint64_t c = uint64_t(std::max(1, channels));
+  // Spans and their weights (at most one more weight per span than input cells), the
+  // row reduced across and the sums of every output pixel.
+  const uint64_t parts[] = {BufferBytes(outW + outH, sizeof(Span)), BufferBytes(inW + inH + 2 * (outW + outH), 4),
+                            BufferBytes(outW * c, sizeof(float)), BufferBytes(BufferBytes(outW, outH), c * sizeof(float))};
+  uint64_t total = 0;
+  for (uint64_t p : parts) total = p > ~uint64_t{0} - total ? ~uint64_t{0} : total + p;
+  return total;
 }

@@ -19,6 +19,10 @@ public:
   // The reduced picture, outWidth * channels bytes per row, top row first.
   std::vector<uint8_t> Result() const;
 
+  // The bytes a reducer of these sizes holds, for checking against a budget
+  // before making one (saturated: sizes whose product overflows never fit).
+  static uint64_t WorkingBytes(int inWidth, int inHeight, int outWidth, int outHeight, int channels);
+
 private:
   struct Span {
     int first;       // first input column (or row) covered

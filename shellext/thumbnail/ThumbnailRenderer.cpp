@@ -10,6 +10,7 @@
 
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
+#include "decoders/PngDecoder.h"
 #include "decoders/WicDecoder.h"
 #include "settings/Settings.h"
 #include "thumbnail/Captions.h"
@@ -178,18 +179,28 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
   return Drawn::kYes;
 }
 
-// The sources in the order they are tried. JPEGs go through the scaled
-// decoder, upright as the camera recorded them; the system's loader reads
-// its formats (and a JPEG the decoder could not finish); the imaging
-// component's codecs read what the loader cannot.
-using SourceMaker = CPictureSource* (*)();
+// The sources in the order they are tried; each decides by the file's
+// content, not its name. JPEGs go through the scaled decoder, upright as the
+// camera recorded them, PNGs through our own streaming decoder; the system's
+// loader reads its formats (and a picture those decoders could not finish);
+// the imaging component's codecs read what the loader cannot.
 template <class T>
 CPictureSource* Make() { return new (std::nothrow) T; }
-const SourceMaker kSources[] = {Make<CJpegPicture>, Make<COlePicture>, Make<CWicPicture>};
+struct Source {
+  const char* name;
+  CPictureSource* (*make)();
+};
+const Source kSources[] = {
+    {"JPEG", Make<CJpegPicture>},
+    {"PNG", Make<CPngPicture>},
+    {"OLE", Make<COlePicture>},
+    {"WIC", Make<CWicPicture>},
+};
 
 }  // namespace
 
-BOOL RenderThumbnail(CThumbnailTarget& target) {
+BOOL RenderThumbnail(CThumbnailTarget& target, const char** drawnBy) {
+  if (drawnBy) *drawnBy = nullptr;
   if (target.m_bitmap) return TRUE;
   // Held open while the sources read the file, so the size and the checked
   // head belong to the file they read.
@@ -203,12 +214,14 @@ BOOL RenderThumbnail(CThumbnailTarget& target) {
     return FALSE;
   const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
-  for (SourceMaker make : kSources) {
-    std::unique_ptr<CPictureSource> source(make());
+  for (const Source& kind : kSources) {
+    std::unique_ptr<CPictureSource> source(kind.make());
     if (!source || !source->Open(picture)) continue;
     const Drawn drawn = DrawThumbnail(target, fileBytes, *source);
     // A picture the source could not finish may still be read by the next.
-    if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
+    if (drawn == Drawn::kDecodeFailed) continue;
+    if (drawn == Drawn::kYes && drawnBy) *drawnBy = kind.name;
+    return drawn == Drawn::kYes;
   }
   return FALSE;
 }

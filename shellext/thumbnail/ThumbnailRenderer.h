@@ -10,5 +10,7 @@ struct CThumbnailTarget {
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;
 // FALSE when the picture cannot be loaded (nothing created, nothing stored).
-// Reads the process-wide settings under their mutex.
-BOOL RenderThumbnail(CThumbnailTarget& target);
+// Reads the process-wide settings under their mutex. DRAWN_BY, when given,
+// receives the name of the picture source that drew the new bitmap ("JPEG",
+// "PNG", "OLE", "WIC"), or null when none did.
+BOOL RenderThumbnail(CThumbnailTarget& target, const char** drawnBy = nullptr);

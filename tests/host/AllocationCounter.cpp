@@ -1,18 +1,29 @@
 #include "AllocationCounter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace {
 std::atomic<long> g_live{0};
+std::atomic<unsigned long long> g_liveBytes{0}, g_peakBytes{0};
+// Each block starts with its size, so that freeing it can count the bytes.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 // Non-throwing allocations still allowed; negative means no limit.
 std::atomic<int> g_nothrowBudget{-1};
 
 void* Allocate(std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (p) ++g_live;
-  return p;
+  if (size > ~std::size_t{0} - kHeader) return nullptr;
+  auto* p = static_cast<unsigned char*>(std::malloc(kHeader + size));
+  if (!p) return nullptr;
+  ++g_live;
+  *reinterpret_cast<std::size_t*>(p) = size;
+  const unsigned long long now = g_liveBytes += size;
+  unsigned long long peak = g_peakBytes.load();
+  while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return p + kHeader;
 }
 
 void* AllocateNothrow(std::size_t size) {
@@ -27,12 +38,16 @@ void* AllocateNothrow(std::size_t size) {
 void Free(void* p) {
   if (!p) return;
   --g_live;
-  std::free(p);
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  g_liveBytes -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
 }
 }  // namespace
 
 namespace qvtest {
 long LiveAllocations() { return g_live.load(); }
+PeakBytes::PeakBytes() : m_start(g_liveBytes.load()) { g_peakBytes = m_start; }
+unsigned long long PeakBytes::Above() const { return g_peakBytes.load() - m_start; }
 FailNothrowAllocationsAfter::FailNothrowAllocationsAfter(int count) { g_nothrowBudget = count; }
 FailNothrowAllocationsAfter::~FailNothrowAllocationsAfter() { g_nothrowBudget = -1; }
 }  // namespace qvtest
