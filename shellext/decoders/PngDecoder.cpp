@@ -100,7 +100,10 @@ bool CPngPicture::Open(const PictureFile& file) {
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!s || !s->file.IsOpen()) return false;
   s->ctx = spng_ctx_new(0);
+  // A kept chunk whose checksum fails is an error, tRNS included: the picture
+  // is left to the next source rather than shown without its transparency.
   if (!s->ctx || spng_set_chunk_limits(s->ctx, kChunkLimitBytes, kChunkLimitBytes) ||
+      spng_set_crc_action(s->ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR) ||
       spng_set_png_stream(s->ctx, ReadFiltered, &s->filter))
     return false;
   spng_ihdr ihdr{};
