@@ -7,8 +7,9 @@
 //
 // For each input, interleaved in one process: a warm-up of each path, then N
 // repetitions of (1) the baseline: a stream on the file, OleLoadPicture and
-// IPicture::Render into a bitmap of the fitted size; for comparison, the scaled
-// libjpeg-turbo decoder alone (CJpegPicture) into such a bitmap; (2) Quorvel: a fresh handler
+// IPicture::Render into a bitmap of the fitted size; for comparison, Quorvel's own
+// decoder of the file alone (CJpegPicture, CPngPicture) into such a bitmap, over the menu
+// colour; (2) Quorvel: a fresh handler
 // object of the real Quorvel.dll, Initialize with a CF_HDROP data object,
 // QueryContextMenu, and the submenu's WM_INITMENUPOPUP sent to a window of this
 // thread, so the DLL's own WH_CALLWNDPROC hook renders the face; timed around the
@@ -26,11 +27,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ComPtr.h"
 #include "decoders/JpegDecoder.h"
+#include "decoders/PngDecoder.h"
+#include "thumbnail/PictureFileCheck.h"
 #include "Quorvel_h.h"
 
 namespace {
@@ -261,19 +265,39 @@ bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
   return true;
 }
 
-// ---- the scaled JPEG decoder alone, for comparison ---------------------------------
+// ---- Quorvel's own decoders alone, for comparison -----------------------------------
 
-bool RenderWithJpegDecoder(const std::wstring& path, Size max, Thumbnail& out) {
-  CJpegPicture picture;
-  if (!picture.Open(path.c_str())) return false;
+// The JPEG or PNG decoder that opens the file, given its first bytes as the renderer does.
+std::unique_ptr<CDecodedPicture> OpenDecoder(const std::wstring& path, std::vector<uint8_t>& head) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(f, &size);
+  head.resize(quorvel::kPictureHeadBytes);
+  DWORD read = 0;
+  ReadFile(f, head.data(), DWORD(head.size()), &read, nullptr);
+  CloseHandle(f);
+  head.resize(read);
+  const PictureFile file = {path.c_str(), head.data(), head.size(), uint64_t(size.QuadPart)};
+  std::unique_ptr<CDecodedPicture> jpeg(new CJpegPicture);
+  if (jpeg->Open(file)) return jpeg;
+  std::unique_ptr<CDecodedPicture> png(new CPngPicture);
+  if (png->Open(file)) return png;
+  return nullptr;
+}
+
+bool RenderWithDecoder(const std::wstring& path, Size max, Thumbnail& out) {
+  std::vector<uint8_t> head;
+  std::unique_ptr<CDecodedPicture> picture = OpenDecoder(path, head);
+  if (!picture) return false;
   // Pixels at 96 dots per inch, as the OLE loader reports a JPEG's size.
   ScreenDc screen;
   const int dx = GetDeviceCaps(screen.dc, LOGPIXELSX), dy = GetDeviceCaps(screen.dc, LOGPIXELSY);
-  const PixelSize seen = picture.Size();
+  const PixelSize seen = picture->Size();
   out.natural = {MulDiv(seen.width, dx, 96), MulDiv(seen.height, dy, 96)};
   out.fitted = Fit(out.natural, max);
   std::vector<uint32_t> pixels;
-  if (!picture.Decode(out.fitted.cx, out.fitted.cy, pixels)) return false;
+  if (!picture->Decode(out.fitted.cx, out.fitted.cy, GetSysColor(COLOR_MENU), pixels)) return false;
   out.bmp = CreateCompatibleBitmap(screen.dc, out.fitted.cx, out.fitted.cy);
   if (!out.bmp) return false;
   MemoryDc mem(screen.dc, out.bmp);
@@ -572,10 +596,10 @@ int wmain(int argc, wchar_t** argv) {
         const SIZE_T start = PrivateBytes();
         sampler.Start();
         const double t0 = NowMs();
-        const bool ok = RenderWithJpegDecoder(input, max, t);
+        const bool ok = RenderWithDecoder(input, max, t);
         const double t1 = NowMs();
         const SIZE_T peak = sampler.Stop();
-        if (!ok) { dec.ok = false; dec.note = "not a JPEG the decoder reads"; }
+        if (!ok) { dec.ok = false; dec.note = "no decoder of Quorvel's own reads it"; }
         else if (rep > 0) dec.Add(t1 - t0, start, peak);
         if (ok && last && !SaveBmp(t.bmp, 0, 0, t.fitted.cx, t.fitted.cy, decBmp)) dec.note = "not saved";
       }
