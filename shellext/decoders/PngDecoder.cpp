@@ -5,7 +5,7 @@
 #include <new>
 
 #include "decoders/AlphaComposite.h"
-#include "decoders/AreaReducer.h"
+#include "decoders/LanczosReducer.h"
 #include "decoders/DecodeBudget.h"
 #include "decoders/PngChunkFilter.h"
 
@@ -137,7 +137,7 @@ bool CPngPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32
   const uint32_t w = m_header.width, h = m_header.height;
   const uint64_t fitted = BufferBytes(uint64_t(cx), uint64_t(cy));
   if (!quorvel::FitsDecodeBudget({quorvel::PngDecodeBytes(m_header, channels),
-                                  CAreaReducer::WorkingBytes(int(w), int(h), cx, cy, channels),
+                                  CLanczosReducer::WorkingBytes(int(w), int(h), cx, cy, channels),
                                   BufferBytes(fitted, uint64_t(channels)), BufferBytes(fitted, 4)}))
     return false;
   if (spng_decode_image(s.ctx, nullptr, 0, channels == 4 ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8,
@@ -149,7 +149,7 @@ bool CPngPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32
   const size_t rows = m_header.interlaced ? h : 1;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes * rows]);
   if (!buffer) return false;
-  CAreaReducer reducer(int(w), int(h), cx, cy, channels);
+  CLanczosReducer reducer(int(w), int(h), cx, cy, channels);
   int error = 0;
   do {
     spng_row_info info{};

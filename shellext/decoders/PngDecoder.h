@@ -1,6 +1,7 @@
 // PNG pictures through libspng: every colour type and bit depth, transparency
 // (an alpha channel or a tRNS chunk) laid over the picture background. Rows
-// stream from the file into the reducer, so a big picture never needs a
+// stream from the file into the reducer (a mean, then Lanczos, which keeps
+// screenshots and text crisp), so a big picture never needs a
 // buffer of its full size; only an interlaced one, whose rows arrive in seven
 // passes, is decoded whole, and only within the decode budget. The file is
 // read through a handle, and the chunks the thumbnail does not need are

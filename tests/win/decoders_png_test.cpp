@@ -165,8 +165,10 @@ TEST(PngDecoder, EveryColourTypeBitDepthAndTransparency) {
 }
 
 // Reduced while decoding: a one-pixel checkerboard of two colours comes out
-// as their mean, at the half and at an uneven size.
-TEST(PngDecoder, ReducesToTheMeanOfWhatEachPixelCovers) {
+// as their mean, at the half and at an uneven size, within the little that
+// Lanczos lets through of a pattern that fine (its exact weights are tested
+// on the host).
+TEST(PngDecoder, ReducesAFineCheckerboardToItsMean) {
   for (uint8_t depth : {uint8_t{8}, uint8_t{16}}) {
     for (bool interlaced : {false, true}) {
       SCOPED_TRACE(testing::Message() << int(depth) << " bits" << (interlaced ? ", interlaced" : ""));
@@ -186,7 +188,7 @@ TEST(PngDecoder, ReducesToTheMeanOfWhatEachPixelCovers) {
         ASSERT_TRUE(Decode(qvtest::EncodePng(p), size.cx, size.cy, pixels));
         int worst = 0;
         for (uint32_t px : pixels) worst = std::max(worst, Distance(px, 0x6E467D));  // (110, 70, 125)
-        EXPECT_LE(worst, 2) << size.cx << " x " << size.cy;
+        EXPECT_LE(worst, 4) << size.cx << " x " << size.cy;
       }
     }
   }
@@ -261,7 +263,7 @@ TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
   p.colorType = 0;
   p.level = 1;
   p.idatBytes = 1 << 20;
-  p.sample = [](uint32_t x, uint32_t y, int) { return (x / 100 + y / 100) % 2 ? 200u : 50u; };
+  p.sample = [](uint32_t x, uint32_t y, int) { return (x / 1200 + y / 1200) % 2 ? 200u : 50u; };
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "plain");
     p.interlaced = interlaced;
@@ -271,9 +273,10 @@ TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
     // Refused as soon as the header shows it, so the next source is tried at once.
     EXPECT_EQ(picture.Open(file.File()), !interlaced);
     EXPECT_EQ(picture.Decode(48, 48, kBackground, pixels), !interlaced);
-    if (!interlaced) {
-      EXPECT_LE(Distance(pixels[0], 0x323232), 1);
-      EXPECT_LE(Distance(pixels[1], 0xC8C8C8), 1);
+    if (!interlaced) {  // squares of 12 x 12 thumbnail pixels; their middles
+      EXPECT_LE(Distance(pixels[6 * 48 + 6], 0x323232), 1);
+      EXPECT_LE(Distance(pixels[6 * 48 + 18], 0xC8C8C8), 1);
+      EXPECT_LE(Distance(pixels[42 * 48 + 30], 0xC8C8C8), 1);
     }
   }
 }
