@@ -90,9 +90,13 @@ SIZE_T PrivateBytes() {
 // that cannot be reset between paths would tell one path from the other.
 class PeakSampler {
 public:
+  // Auto-reset events: a start the thread has not yet seen stays signalled, so a
+  // path that ends before the thread wakes still gets its one round (with a
+  // manual-reset pair, Stop could reset the start before the thread saw it and
+  // both would wait for ever).
   PeakSampler() {
-    m_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_idle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, &PeakSampler::Run, this, 0, nullptr);
   }
   ~PeakSampler() {
@@ -105,11 +109,9 @@ public:
   }
   void Start() {
     m_peak = PrivateBytes();
-    ResetEvent(m_idle);
     SetEvent(m_go);
   }
   SIZE_T Stop() {
-    ResetEvent(m_go);
     m_stopping = true;
     WaitForSingleObject(m_idle, INFINITE);
     m_stopping = false;
