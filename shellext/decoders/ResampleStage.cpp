@@ -128,16 +128,40 @@ void CResampleStage::Add(const T* row) {
     Emit(m_nextOut++, m_across.data(), m_sink);
 }
 
+namespace {
+
+// One row resampled across, the channel count fixed so that each output
+// pixel's sums stay in registers.
+template <int C>
+void Across(const float* row, const ResampleTaps& x, int width, float* out) {
+  for (int j = 0; j < width; ++j, out += C) {
+    float sum[C] = {};
+    const float* in = row + size_t(x.first[size_t(j)]) * C;
+    const float* w = &x.weights[x.at[size_t(j)]];
+    for (int i = 0, n = x.count[size_t(j)]; i < n; ++i, in += C)
+      for (int k = 0; k < C; ++k) sum[k] += w[i] * in[k];
+    for (int k = 0; k < C; ++k) out[k] = sum[k];
+  }
+}
+
+}  // namespace
+
 void CResampleStage::Emit(int y, float* across, CRowSink& sink) const {
-  const float* acc = Slot(y);
-  const int c = m_channels;
-  for (int x = 0; x < m_outW; ++x) {
-    float* out = across + size_t(x) * c;
-    std::fill(out, out + c, 0.0f);
-    const float* in = acc + size_t(m_x.first[size_t(x)]) * c;
-    const float* w = &m_x.weights[m_x.at[size_t(x)]];
-    for (int i = 0; i < m_x.count[size_t(x)]; ++i, in += c)
-      for (int k = 0; k < c; ++k) out[k] += w[i] * in[k];
+  const float* row = Slot(y);
+  switch (m_channels) {
+    case 1: Across<1>(row, m_x, m_outW, across); break;
+    case 2: Across<2>(row, m_x, m_outW, across); break;
+    case 3: Across<3>(row, m_x, m_outW, across); break;
+    case 4: Across<4>(row, m_x, m_outW, across); break;
+    default:
+      for (int j = 0; j < m_outW; ++j) {
+        float* out = across + size_t(j) * m_channels;
+        std::fill(out, out + m_channels, 0.0f);
+        const float* in = row + size_t(m_x.first[size_t(j)]) * m_channels;
+        const float* w = &m_x.weights[m_x.at[size_t(j)]];
+        for (int i = 0; i < m_x.count[size_t(j)]; ++i, in += m_channels)
+          for (int k = 0; k < m_channels; ++k) out[k] += w[i] * in[k];
+      }
   }
   sink.TakeRow(y, across);
 }
