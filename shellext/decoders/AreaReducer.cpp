@@ -1,64 +1,68 @@
 #include "decoders/AreaReducer.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "decoders/DecodeBudget.h"
-
-namespace {
-
-int AtLeast1(int v) { return std::max(1, v); }
-
-void Round(const float* in, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(std::min(255.0f, std::max(0.0f, in[i] + 0.5f)));
+// Output cell j covers [j * in / out, (j + 1) * in / out) of the input; each input
+// cell it touches gets the share of that interval it overlaps, so the weights of a
+// cell add up to 1.
+void CAreaReducer::MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights) {
+  spans.resize(size_t(out));
+  const double scale = double(in) / out;
+  for (int j = 0; j < out; ++j) {
+    const double lo = j * scale, hi = std::min(double(in), (j + 1) * scale);
+    const int first = std::min(in - 1, int(std::floor(lo)));
+    const int last = std::max(first, std::min(in - 1, int(std::ceil(hi)) - 1));
+    spans[size_t(j)] = {first, last - first + 1, weights.size()};
+    for (int i = first; i <= last; ++i) {
+      const double overlap = std::min(hi, double(i + 1)) - std::max(lo, double(i));
+      weights.push_back(float(std::max(0.0, overlap) / (hi - lo)));
+    }
+  }
 }
-
-// Rounds the rows it takes into a picture of bytes.
-class ByteRows : public CRowSink {
-public:
-  ByteRows(std::vector<uint8_t>& out, size_t rowBytes) : m_out(out), m_rowBytes(rowBytes) {}
-  void TakeRow(int y, const float* row) override { Round(row, m_rowBytes, &m_out[size_t(y) * m_rowBytes]); }
-
-private:
-  std::vector<uint8_t>& m_out;
-  size_t m_rowBytes;
-};
-
-}  // namespace
 
 CAreaReducer::CAreaReducer(int inWidth, int inHeight, int outWidth, int outHeight, int channels)
-    : m_rowBytes(size_t(AtLeast1(outWidth)) * AtLeast1(channels)),
-      m_result(m_rowBytes * AtLeast1(outHeight), 0),
-      m_stage(AtLeast1(inWidth), AtLeast1(inHeight), AtLeast1(outWidth), AtLeast1(outHeight), AtLeast1(channels),
-              ResampleTaps::Area(AtLeast1(inWidth), AtLeast1(outWidth)),
-              ResampleTaps::Area(AtLeast1(inHeight), AtLeast1(outHeight)), *this) {}
-
-void CAreaReducer::TakeRow(int y, const float* row) { Round(row, m_rowBytes, &m_result[size_t(y) * m_rowBytes]); }
-
-std::vector<uint8_t> CAreaReducer::Result() const {
-  std::vector<uint8_t> out = m_result;
-  ByteRows rows(out, m_rowBytes);
-  m_stage.PeekOpenRows(rows);
-  return out;
+    : m_inW(std::max(1, inWidth)), m_inH(std::max(1, inHeight)), m_outW(std::max(1, outWidth)),
+      m_outH(std::max(1, outHeight)), m_channels(std::max(1, channels)) {
+  MakeSpans(m_inW, m_outW, m_xSpans, m_xWeights);
+  MakeSpans(m_inH, m_outH, m_ySpans, m_yWeights);
+  m_row.resize(size_t(m_outW) * m_channels);
+  m_acc.assign(size_t(m_outW) * m_outH * m_channels, 0.0f);
 }
 
-uint64_t CAreaReducer::WorkingBytes(int inWidth, int inHeight, int outWidth, int outHeight, int channels) {
-  using quorvel::BufferBytes;
-  const uint64_t inW = uint64_t(AtLeast1(inWidth)), inH = uint64_t(AtLeast1(inHeight));
-  const uint64_t outW = uint64_t(AtLeast1(outWidth)), outH = uint64_t(AtLeast1(outHeight));
-  const uint64_t c = uint64_t(AtLeast1(channels));
-  // An input row feeds one output row of a picture kept at its height, at most
-  // two of a reduction, and one more than the factor of an enlargement.
-  const int slots = outH == inH ? 1 : outH < inH ? 2 : int(std::min<uint64_t>((outH + inH - 1) / inH + 1, 1u << 20));
-  const uint64_t tapBytes = sizeof(int) * 2 + sizeof(size_t);
-  const uint64_t parts[] = {
-      BufferBytes(outW + outH, tapBytes),                     // the runs
-      BufferBytes(inW + inH + 2 * (outW + outH), sizeof(float)),  // their weights
-      BufferBytes(inH + 1, sizeof(int)),                      // counting how many rows a row feeds
-      CResampleStage::OpenRowBytes(slots, int(std::min<uint64_t>(inW, 0x7FFFFFFF)), int(c)),
-      BufferBytes(outW * c, sizeof(float)),                   // a row after its pass across
-      BufferBytes(BufferBytes(outW, outH), c),                // the result
-  };
-  uint64_t total = 0;
-  for (uint64_t p : parts) total = p > ~uint64_t{0} - total ? ~uint64_t{0} : total + p;
-  return total;
+void CAreaReducer::AddRow(const uint8_t* row) {
+  if (m_rowsIn >= m_inH) return;
+  const int r = m_rowsIn++;
+  const int c = m_channels;
+  for (int x = 0; x < m_outW; ++x) {
+    const Span& s = m_xSpans[size_t(x)];
+    float* out = &m_row[size_t(x) * c];
+    std::fill(out, out + c, 0.0f);
+    const uint8_t* in = row + size_t(s.first) * c;
+    for (int i = 0; i < s.count; ++i, in += c) {
+      const float w = m_xWeights[s.weights + size_t(i)];
+      for (int k = 0; k < c; ++k) out[k] += w * in[k];
+    }
+  }
+  // Output rows are ordered, so the ones this input row reaches start at or after
+  // the first one the previous rows could still reach.
+  while (m_firstOpenRow < m_outH) {
+    const Span& s = m_ySpans[size_t(m_firstOpenRow)];
+    if (s.first + s.count > r) break;
+    ++m_firstOpenRow;
+  }
+  for (int y = m_firstOpenRow; y < m_outH; ++y) {
+    const Span& s = m_ySpans[size_t(y)];
+    if (s.first > r) break;
+    const float w = m_yWeights[s.weights + size_t(r - s.first)];
+    float* acc = &m_acc[size_t(y) * m_outW * c];
+    for (size_t k = 0; k < m_row.size(); ++k) acc[k] += w * m_row[k];
+  }
+}
+
+std::vector<uint8_t> CAreaReducer::Result() const {
+  std::vector<uint8_t> out(m_acc.size());
+  for (size_t i = 0; i < m_acc.size(); ++i)
+    out[i] = uint8_t(std::min(255.0f, std::max(0.0f, m_acc[i] + 0.5f)));
+  return out;
 }

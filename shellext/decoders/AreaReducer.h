@@ -6,30 +6,32 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/ResampleStage.h"
-
-class CAreaReducer : private CRowSink {
+class CAreaReducer {
 public:
   // Sizes must be at least 1. An output larger than the input also works (each
   // output pixel then blends the one or two input pixels under it).
   CAreaReducer(int inWidth, int inHeight, int outWidth, int outHeight, int channels);
 
   // The next input row, top first: inWidth * channels bytes. Rows past the last are ignored.
-  void AddRow(const uint8_t* row) { m_stage.AddRow(row); }
-  int RowsAdded() const { return m_stage.RowsAdded(); }
+  void AddRow(const uint8_t* row);
+  int RowsAdded() const { return m_rowsIn; }
 
-  // The reduced picture, outWidth * channels bytes per row, top row first; rows
-  // whose input has not all arrived hold what has.
+  // The reduced picture, outWidth * channels bytes per row, top row first.
   std::vector<uint8_t> Result() const;
 
-  // The bytes a reducer of these sizes holds, for checking against a budget
-  // before making one (saturated: sizes whose product overflows never fit).
-  static uint64_t WorkingBytes(int inWidth, int inHeight, int outWidth, int outHeight, int channels);
-
 private:
-  void TakeRow(int y, const float* row) override;
+  struct Span {
+    int first;       // first input column (or row) covered
+    int count;       // how many
+    size_t weights;  // index of their weights in m_xWeights / m_yWeights
+  };
+  static void MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights);
 
-  size_t m_rowBytes;
-  std::vector<uint8_t> m_result;
-  CResampleStage m_stage;
+  int m_inW, m_inH, m_outW, m_outH, m_channels;
+  int m_rowsIn = 0;
+  std::vector<Span> m_xSpans, m_ySpans;
+  std::vector<float> m_xWeights, m_yWeights;
+  std::vector<float> m_row;  // the current input row reduced across
+  std::vector<float> m_acc;  // outWidth * outHeight * channels sums
+  int m_firstOpenRow = 0;    // the first output row that may still receive input
 };

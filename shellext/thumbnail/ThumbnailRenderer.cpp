@@ -184,23 +184,19 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
 // camera recorded them, PNGs through our own streaming decoder; the system's
 // loader reads its formats (and a picture those decoders could not finish);
 // the imaging component's codecs read what the loader cannot.
+using SourceMaker = CPictureSource* (*)();
 template <class T>
 CPictureSource* Make() { return new (std::nothrow) T; }
 struct Source {
   const char* name;
-  CPictureSource* (*make)();
+  SourceMaker make;
 };
-const Source kSources[] = {
-    {"JPEG", Make<CJpegPicture>},
-    {"PNG", Make<CPngPicture>},
-    {"OLE", Make<COlePicture>},
-    {"WIC", Make<CWicPicture>},
-};
+const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"png", Make<CPngPicture>}, {"ole", Make<COlePicture>},
+                           {"wic", Make<CWicPicture>}};
 
 }  // namespace
 
-BOOL RenderThumbnail(CThumbnailTarget& target, const char** drawnBy) {
-  if (drawnBy) *drawnBy = nullptr;
+BOOL RenderThumbnail(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
   // Held open while the sources read the file, so the size and the checked
   // head belong to the file they read.
@@ -214,14 +210,13 @@ BOOL RenderThumbnail(CThumbnailTarget& target, const char** drawnBy) {
     return FALSE;
   const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
-  for (const Source& kind : kSources) {
-    std::unique_ptr<CPictureSource> source(kind.make());
+  for (const Source& each : kSources) {
+    std::unique_ptr<CPictureSource> source(each.make());
     if (!source || !source->Open(picture)) continue;
     const Drawn drawn = DrawThumbnail(target, fileBytes, *source);
+    if (drawn == Drawn::kYes) target.m_source = each.name;
     // A picture the source could not finish may still be read by the next.
-    if (drawn == Drawn::kDecodeFailed) continue;
-    if (drawn == Drawn::kYes && drawnBy) *drawnBy = kind.name;
-    return drawn == Drawn::kYes;
+    if (drawn != Drawn::kDecodeFailed) return drawn == Drawn::kYes;
   }
   return FALSE;
 }

@@ -6,11 +6,10 @@
 struct CThumbnailTarget {
   HBITMAP m_bitmap = nullptr;      // owned by the object once stored
   WCHAR m_path[MAX_PATH] = L"";    // the selected file
+  const char* m_source = nullptr;  // the picture source that drew m_bitmap ("jpeg", "png", ...)
 };
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;
 // FALSE when the picture cannot be loaded (nothing created, nothing stored).
-// Reads the process-wide settings under their mutex. DRAWN_BY, when given,
-// receives the name of the picture source that drew the new bitmap ("JPEG",
-// "PNG", "OLE", "WIC"), or null when none did.
-BOOL RenderThumbnail(CThumbnailTarget& target, const char** drawnBy = nullptr);
+// Reads the process-wide settings under their mutex.
+BOOL RenderThumbnail(CThumbnailTarget& target);

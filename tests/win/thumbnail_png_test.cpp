@@ -95,9 +95,8 @@ Thumbnail Render(const std::wstring& path, LONG size = 200) {
   CThumbnailTarget target;
   lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
   Thumbnail t;
-  const char* source = nullptr;
-  t.result = RenderThumbnail(target, &source);
-  if (source) t.source = source;
+  t.result = RenderThumbnail(target);
+  if (target.m_source) t.source = target.m_source;
   if (!target.m_bitmap) return t;
   BITMAP bm{};
   GetObjectW(target.m_bitmap, sizeof bm, &bm);
@@ -176,23 +175,23 @@ TEST(PngThumbnail, TheSourceThatReadsTheContentAnswers) {
   ASSERT_FALSE(jpg.empty());
   struct Row { const char* what; std::function<std::wstring()> file; const char* source; uint32_t colour; };
   const Row rows[] = {
-      {"PNG", [] { return Built(L"orange.png"); }, "PNG", 0xA05A14},
-      {"PNG with alpha", [] { return Built(L"alpha.png"); }, "PNG", 0x0080FF},
-      {"16-bit PNG", [] { return Built(L"deep.png"); }, "PNG", 0xA05A14},
-      {"palette PNG", [] { return Built(L"palette.png"); }, "PNG", 0xA05A14},
-      {"interlaced PNG", [] { return Built(L"interlaced.png"); }, "PNG", 0xA05A14},
-      {"16-bit gray with alpha", [] { return Built(L"gray-alpha.png"); }, "PNG", 0x808080},
-      {"palette with a transparent entry", [] { return Built(L"palette-alpha.png"); }, "PNG", 0x0080FF},
-      {"a .jpg that holds a PNG", [&] { return Write(L"png-inside.jpg", png); }, "PNG", 0xA05A14},
-      {"a PNG named .webp", [&] { return Write(L"png-inside.webp", png); }, "PNG", 0xA05A14},
-      {"a PNG named .gif", [&] { return Write(L"png-inside.gif", png); }, "PNG", 0xA05A14},
-      {"a PNG named .bmp", [&] { return Write(L"png-inside.bmp", png); }, "PNG", 0xA05A14},
-      {"a JPEG named .png", [&] { return Write(L"jpeg-inside.png", jpg); }, "JPEG", 0x1E28C8},
-      {"a bitmap named .png", [&] { return Write(L"bmp-inside.png", bmp); }, "OLE", 0xC81E28},
-      {"JPEG", [] { return Built(L"blue.jpg"); }, "JPEG", 0x1E28C8},
-      {"BMP", [] { return Built(L"red.bmp"); }, "OLE", 0xC81E28},
-      {"GIF", [] { return Built(L"green.gif"); }, "OLE", 0x1EC828},
-      {"TIFF", [] { return Built(L"orange.tif"); }, "WIC", 0xA05A14},
+      {"PNG", [] { return Built(L"orange.png"); }, "png", 0xA05A14},
+      {"PNG with alpha", [] { return Built(L"alpha.png"); }, "png", 0x0080FF},
+      {"16-bit PNG", [] { return Built(L"deep.png"); }, "png", 0xA05A14},
+      {"palette PNG", [] { return Built(L"palette.png"); }, "png", 0xA05A14},
+      {"interlaced PNG", [] { return Built(L"interlaced.png"); }, "png", 0xA05A14},
+      {"16-bit gray with alpha", [] { return Built(L"gray-alpha.png"); }, "png", 0x808080},
+      {"palette with a transparent entry", [] { return Built(L"palette-alpha.png"); }, "png", 0x0080FF},
+      {"a .jpg that holds a PNG", [&] { return Write(L"png-inside.jpg", png); }, "png", 0xA05A14},
+      {"a PNG named .webp", [&] { return Write(L"png-inside.webp", png); }, "png", 0xA05A14},
+      {"a PNG named .gif", [&] { return Write(L"png-inside.gif", png); }, "png", 0xA05A14},
+      {"a PNG named .bmp", [&] { return Write(L"png-inside.bmp", png); }, "png", 0xA05A14},
+      {"a JPEG named .png", [&] { return Write(L"jpeg-inside.png", jpg); }, "jpeg", 0x1E28C8},
+      {"a bitmap named .png", [&] { return Write(L"bmp-inside.png", bmp); }, "ole", 0xC81E28},
+      {"JPEG", [] { return Built(L"blue.jpg"); }, "jpeg", 0x1E28C8},
+      {"BMP", [] { return Built(L"red.bmp"); }, "ole", 0xC81E28},
+      {"GIF", [] { return Built(L"green.gif"); }, "ole", 0x1EC828},
+      {"TIFF", [] { return Built(L"orange.tif"); }, "wic", 0xA05A14},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -256,7 +255,7 @@ TEST(PngThumbnail, TransparencyOverThePictureBackground) {
     SCOPED_TRACE(row.what);
     const Thumbnail t = Render(row.file());
     ASSERT_TRUE(t.result);
-    EXPECT_EQ(t.source, "PNG");
+    EXPECT_EQ(t.source, "png");
     EXPECT_TRUE(ColourAt(t, t.width / 2, t.height / 2, row.middle, 2));
     EXPECT_TRUE(ColourAt(t, 1, 1, row.corner, 2));
   }
@@ -267,7 +266,7 @@ TEST(PngThumbnail, TenThousandByTenThousand) {
   const std::wstring file = Write(L"flat-10000.png", qvtest::EncodePng(Flat(10000, 10000, 0x3366CC)));
   const Thumbnail t = Render(file);
   ASSERT_TRUE(t.result);
-  EXPECT_EQ(t.source, "PNG");
+  EXPECT_EQ(t.source, "png");
   EXPECT_EQ(t.width, 200);
   EXPECT_EQ(t.height, 200);
   for (const POINT& at : {POINT{0, 0}, POINT{100, 100}, POINT{199, 199}})
@@ -357,8 +356,8 @@ TEST(PngThumbnail, BrokenAndHostileFiles) {
 
   // The first use of the system's loader and the imaging component keeps
   // handles of their own open: each source reads a file before counting.
-  EXPECT_EQ(Render(Write(L"warm.png", good)).source, "PNG");
-  EXPECT_EQ(Render(Write(L"warm-ole.png", crcBroken(good, "IHDR"))).source, "OLE");
+  EXPECT_EQ(Render(Write(L"warm.png", good)).source, "png");
+  EXPECT_EQ(Render(Write(L"warm-ole.png", crcBroken(good, "IHDR"))).source, "ole");
   EXPECT_FALSE(Render(Write(L"warm-none.png", Bytes(100, 'x'))).result);
   const DWORD gdiBefore = qvtest::LiveGdiObjects();
   const int handlesBefore = LiveHandles();
@@ -372,10 +371,10 @@ TEST(PngThumbnail, BrokenAndHostileFiles) {
       switch (row.expect) {
         case kPng:
           EXPECT_TRUE(t.result);
-          EXPECT_EQ(t.source, "PNG");
+          EXPECT_EQ(t.source, "png");
           break;
         case kNotPng:
-          EXPECT_NE(t.source, "PNG");
+          EXPECT_NE(t.source, "png");
           EXPECT_EQ(t.result != FALSE, !t.source.empty());
           break;
         case kNothing:
