@@ -75,14 +75,18 @@ TEST(PngRows, DecodeBytesGrowWithTheRowsAndTheWholePictureWhenInterlaced) {
 TEST(PngRows, WhatFitsTheDecodeBudget) {
   using quorvel::FitsDecodeBudget;
   using quorvel::PngDecodeBytes;
+  // An interlaced picture whose RGB rows together come just over the budget, and
+  // one whose rows are a fifth of it.
+  const uint32_t over = uint32_t(quorvel::kDecodeBudgetBytes / 3 / 4000) + 1;
+  const uint32_t fifth = uint32_t(quorvel::kDecodeBudgetBytes / 5 / 4 / 4000);
   struct Row { const char* what; PngHeader header; int channels; bool fits; };
   const Row rows[] = {
       {"10000 x 10000, 16-bit RGBA", Header(10000, 10000, 16, 6), 4, true},
       {"1000000 x 1, 16-bit RGBA", Header(1000000, 1, 16, 6), 4, true},
       {"2^31-1 x 2^31-1, 1-bit gray", Header(0x7FFFFFFF, 0x7FFFFFFF, 1, 0), 3, false},
       {"2^31-1 x 2^31-1, 16-bit RGBA", Header(0x7FFFFFFF, 0x7FFFFFFF, 16, 6), 4, false},
-      {"4000 x 3000 interlaced RGBA", Header(4000, 3000, 8, 6, true), 4, true},
-      {"4800 x 4800 interlaced gray", Header(4800, 4800, 8, 0, true), 3, false},
+      {"interlaced RGBA, a fifth of the budget", Header(4000, fifth, 8, 6, true), 4, true},
+      {"interlaced gray, just over the budget as RGB", Header(4000, over, 8, 0, true), 3, false},
       {"2^31-1 x 2^31-1 interlaced", Header(0x7FFFFFFF, 0x7FFFFFFF, 8, 6, true), 4, false},
   };
   for (const Row& r : rows) EXPECT_EQ(FitsDecodeBudget({PngDecodeBytes(r.header, r.channels)}), r.fits) << r.what;

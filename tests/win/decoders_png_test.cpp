@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PngWriter.h"
+#include "decoders/DecodeBudget.h"
 #include "decoders/PngDecoder.h"
 
 namespace {
@@ -259,7 +260,7 @@ TEST(PngDecoder, StopsAtTheLastRow) {
 TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
   PngPicture p;
   p.width = 4800;
-  p.height = 4800;  // 69 MB as RGB rows
+  p.height = uint32_t(quorvel::kDecodeBudgetBytes / 3 / 4800) + 1;  // just over the budget as RGB rows
   p.colorType = 0;
   p.level = 1;
   p.idatBytes = 1 << 20;
@@ -272,11 +273,12 @@ TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
     TempFile file(qvtest::EncodePng(p));
     // Refused as soon as the header shows it, so the next source is tried at once.
     EXPECT_EQ(picture.Open(file.File()), !interlaced);
-    EXPECT_EQ(picture.Decode(48, 48, kBackground, pixels), !interlaced);
-    if (!interlaced) {  // squares of 12 x 12 thumbnail pixels; their middles
+    const int cy = int(48 * uint64_t(p.height) / p.width);  // squares stay square
+    EXPECT_EQ(picture.Decode(48, cy, kBackground, pixels), !interlaced);
+    if (!interlaced) {  // squares of 12 x 12 thumbnail pixels across; their middles
       EXPECT_LE(Distance(pixels[6 * 48 + 6], 0x323232), 1);
       EXPECT_LE(Distance(pixels[6 * 48 + 18], 0xC8C8C8), 1);
-      EXPECT_LE(Distance(pixels[42 * 48 + 30], 0xC8C8C8), 1);
+      EXPECT_LE(Distance(pixels[18 * 48 + 6], 0xC8C8C8), 1);
     }
   }
 }
