@@ -3,11 +3,12 @@
 #   bash scripts/bench.sh [win32] [win64]      (both when none is named)
 # Generates the inputs with ImageMagick into build/bench/inputs, runs the benchmark
 # program under Wine for each target, measures a native floor on the same files in the
-# same run (`djpeg -scale 1/8` for JPEG, `dwebp` for WebP, the first image through the
+# same run (`djpeg -scale 1/8` for JPEG; for PNG a whole decode of the same file by the
+# host's libspng, tools/bench/png_floor.c; `dwebp` for WebP; the first image through the
 # host's giflib for GIF, tools/bench/native-gif.c), computes the PSNR of each thumbnail against
 # ImageMagick's reduction of the same file to the fitted size, and writes the table
 # (stdout), build/bench/results.csv and build/bench/chart.png. Beside the two paths
-# it times the scaled JPEG decoder on its own (no menu, no captions).
+# it times Quorvel's own decoders (JPEG, PNG) on their own (no menu, no captions).
 # QV_BENCH_REPS sets the repetitions after the warm-up (default 7, at least 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,19 +23,45 @@ out=$root/build/bench
 inputs=$out/inputs
 mkdir -p "$inputs"
 
+# A file manager's window: title bar, folder pane, a list of files in Japanese and
+# English, selected lines and a button, as ImageMagick drawing primitives.
+screenshot() {
+  local i y
+  echo "fill '#f3f3f3' rectangle 0,0 1631,1223 fill '#2b579a' rectangle 0,0 1631,31"
+  echo "fill '#e6e6e6' rectangle 0,32 259,1223 fill white rectangle 280,52 1611,1203"
+  echo "stroke '#c8c8c8' fill none rectangle 280,52 1611,1203 stroke none"
+  echo "fill white font-size 15 text 12,22 'Quorvel - 画像フォルダー  C:\\Users\\demo\\Pictures'"
+  for i in $(seq 0 24); do
+    y=$((70 + i * 45))
+    printf "fill '#%02x%02x%02x' rectangle 16,%d 34,%d\n" $((i * 9)) $((120 + i * 5)) $((200 - i * 6)) $((y - 12)) $((y + 6))
+    echo "fill '#202020' font-size 14 text 44,$y 'フォルダー $i  folder-$i'"
+  done
+  for i in $(seq 0 52); do
+    y=$((80 + i * 21))
+    [ $((i % 7)) -ne 0 ] || echo "fill '#cce8ff' rectangle 290,$((y - 15)) 1600,$((y + 5))"
+    echo "fill '#1a1a1a' font-size 13 text 300,$y 'IMG_$((4000 + i)).png    2026/12/$((1 + i % 28)) 14:$((10 + i % 50))    PNG 画像    $((100 + i * 37)) KB'"
+  done
+  echo "fill '#0078d4' roundrectangle 1400,1150 1590,1190 6,6 fill white font-size 16 text 1460,1176 '開く (O)'"
+}
+
 dos_path() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
 
 for p in "${presets[@]}"; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" >/dev/null
 done
-# The GIF floor (and the maker of the many-frame GIF), against the host's giflib.
+# The native floors, against the host's libraries (set-up installs their -dev
+# packages): PNG through libspng, GIF through giflib (which also makes the many-frame GIF).
+mkdir -p "$out"
+gcc -O2 -o "$out/png_floor" tools/bench/png_floor.c -lspng
 native_gif=$out/native-gif
-cc -O2 -o "$native_gif" tools/bench/native-gif.c -lgif
+gcc -O2 -o "$native_gif" tools/bench/native-gif.c -lgif
 
 # ---- inputs ----------------------------------------------------------------------
-# One seeded picture with detail at every scale, reduced or enlarged to each size.
-recipe=5
+# One seeded picture with detail at every scale, reduced or enlarged to each size;
+# PNGs as that photo at 16 bits a sample and as a screenshot (flat areas and text, 8 bits
+# a sample), tiled to each size so the text stays sharp.
+recipe=7
 if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "bench: generating inputs in $inputs"
   rm -f "$inputs"/*
@@ -49,7 +76,16 @@ if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   jpeg jpeg-24mp 6000x4000
   convert "$inputs/source.png" -resize '1632x1224!' BMP3:"$inputs/bmp-2mp.bmp"
   convert "$inputs/source.png" -resize '4000x3000!' BMP3:"$inputs/bmp-12mp.bmp"
-  convert "$inputs/source.png" -resize '1632x1224!' "$inputs/png-2mp.png"
+  screenshot >"$inputs/screenshot.mvg"
+  convert -size 1632x1224 xc:white -font "$(fc-match -f '%{file}' IPAGothic)" \
+    -draw "$(cat "$inputs/screenshot.mvg")" PNG24:"$inputs/png-screen-2mp.png"
+  convert -size 3264x2448 tile:"$inputs/png-screen-2mp.png" PNG24:"$inputs/png-screen-8mp.png"
+  convert -size 6000x4000 tile:"$inputs/png-screen-2mp.png" PNG24:"$inputs/png-screen-24mp.png"
+  photo16() { convert "$inputs/source.png" -resize "$2!" -depth 16 PNG48:"$inputs/$1.png"; }
+  photo16 png-photo16-2mp 1632x1224
+  photo16 png-photo16-8mp 3264x2448
+  photo16 png-photo16-24mp 6000x4000
+  rm -f "$inputs/screenshot.mvg"
   convert "$inputs/source.png" -resize '48x48!' -define icon:auto-resize=48,32,16 "$inputs/icon.ico"
   convert "$inputs/source.png" -resize '1632x1224!' -quality 90 "$inputs/webp-2mp.webp"
   convert "$inputs/source.png" -resize '4000x3000!' -quality 90 "$inputs/webp-12mp.webp"
@@ -63,7 +99,10 @@ if [ "$(cat "$inputs/.recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "$recipe" >"$inputs/.recipe"
 fi
 files=(jpeg-0.3mp.jpg jpeg-2mp.jpg jpeg-6mp.jpg jpeg-12mp.jpg jpeg-24mp.jpg
-       bmp-2mp.bmp bmp-12mp.bmp png-2mp.png icon.ico metafile.wmf
+       bmp-2mp.bmp bmp-12mp.bmp
+       png-screen-2mp.png png-screen-8mp.png png-screen-24mp.png
+       png-photo16-2mp.png png-photo16-8mp.png png-photo16-24mp.png
+       icon.ico metafile.wmf
        webp-2mp.webp webp-12mp.webp gif-3000-frames.gif)
 args=()
 for f in "${files[@]}"; do args+=("$(dos_path "$inputs/$f")"); done
@@ -110,7 +149,7 @@ psnr() {  # REFERENCE THUMBNAIL: dB, "inf" for identical pictures, "n/a" when un
 }
 
 csv=$out/results.csv
-echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,native_floor_ms,baseline_psnr_db,quorvel_psnr_db,decoder_ms,decoder_min_ms,decoder_max_ms,decoder_peak_extra_kb,decoder_psnr_db,note" >"$csv"
+echo "target,input,megapixels,natural,fitted,baseline_ms,baseline_min_ms,baseline_max_ms,quorvel_ms,quorvel_min_ms,quorvel_max_ms,ratio,private_before_kb,baseline_peak_extra_kb,quorvel_peak_extra_kb,native_floor_ms,baseline_psnr_db,quorvel_psnr_db,decoder_ms,decoder_min_ms,decoder_max_ms,decoder_peak_extra_kb,decoder_psnr_db,quorvel_floor_ratio,note" >"$csv"
 
 for p in "${presets[@]}"; do
   run=$out/$p
@@ -133,6 +172,7 @@ for p in "${presets[@]}"; do
     extra=""
     case $f in
       *.jpg) floor=$(djpeg_median "$inputs/$f") ;;
+      *.png) floor=$("$out/png_floor" "$reps" "$inputs/$f" | awk -F'\t' '$2 != "failed" { print $2 }') ;;
       *.webp)
         floor=$(dwebp_median "$inputs/$f")
         extra="dwebp: ${floor} ms wall, $(dwebp_decode_median "$inputs/$f") ms decoding (-v),"
@@ -144,6 +184,8 @@ for p in "${presets[@]}"; do
         extra="giflib native: first image $floor ms, the whole file (DGifSlurp) $(awk '$1 == "whole" { print $2 }' <<<"$timing") ms"
         ;;
     esac
+    floor_ratio=""
+    [ -n "$floor" ] && [ "$qok" = ok ] && floor_ratio=$(awk -v a="$qmed" -v b="$floor" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
     bpsnr=n/a; qpsnr=n/a; dpsnr=n/a
     case $f in *.jpg|*.bmp|*.png|*.webp|*.gif)
       ref=$run/reference/$f.png
@@ -161,7 +203,7 @@ for p in "${presets[@]}"; do
     if [ "$dok" != ok ]; then dmed=""; dmin=""; dmax=""; dpeak=""; fi
     ratio=""
     [ -n "$bmed" ] && [ -n "$qmed" ] && ratio=$(awk -v a="$qmed" -v b="$bmed" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
-    echo "$p,$f,$mp,$natural,$fitted,$bmed,$bmin,$bmax,$qmed,$qmin,$qmax,$ratio,$before,$bpeak,$qpeak,$floor,$bpsnr,$qpsnr,$dmed,$dmin,$dmax,$dpeak,$dpsnr,\"${note//\"/\'}\"" >>"$csv"
+    echo "$p,$f,$mp,$natural,$fitted,$bmed,$bmin,$bmax,$qmed,$qmin,$qmax,$ratio,$before,$bpeak,$qpeak,$floor,$bpsnr,$qpsnr,$dmed,$dmin,$dmax,$dpeak,$dpsnr,$floor_ratio,\"${note//\"/\'}\"" >>"$csv"
   done
 done
 
@@ -169,9 +211,11 @@ done
 echo
 echo "Times in ms: median [min-max] of $reps after a warm-up. Peak: private bytes above the"
 echo "value at the start of the path, most of any repetition. PSNR of the picture band in dB."
-echo "native: the floor on this machine outside Wine: djpeg -scale 1/8 (JPEG), dwebp decoding"
-echo "the whole picture (WebP), the first image through giflib (GIF). Decoder alone: Quorvel's"
-echo "decoder for the format (JPEG, WebP, GIF) into a bitmap of the fitted size, without the menu."
+echo "native: the floor on this machine outside Wine: djpeg -scale 1/8 (JPEG), the whole picture"
+echo "decoded by the host's libspng $(dpkg-query -W -f='${Version}' libspng0 2>/dev/null) into the rows Quorvel asks for (PNG), dwebp"
+echo "decoding the whole picture (WebP), the first image through giflib (GIF). Qv/nat: Quorvel's time"
+echo "over the floor. Decoder alone: Quorvel's decoder for the format (JPEG, PNG, WebP, GIF) into a"
+echo "bitmap of the fitted size, without the menu."
 echo "Machine: $(nproc) cores. libjpeg-turbo $(cat build/third_party/libjpeg-turbo/source-package.txt 2>/dev/null)," \
   "SIMD: i686 $(cat build/third_party/libjpeg-turbo/i686-w64-mingw32/install/simd.txt 2>/dev/null || echo -)," \
   "x86_64 $(cat build/third_party/libjpeg-turbo/x86_64-w64-mingw32/install/simd.txt 2>/dev/null || echo -)."
@@ -182,17 +226,17 @@ echo "libwebp $(cat build/third_party/libwebp/source-package.txt 2>/dev/null), S
 awk -F, 'NR > 1 {
   split($0, q, "\""); note = q[2]
   if ($1 != last) {
-    printf "\n== %s\n%-19s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $1, "input", "MP", "fitted",
-      "OLE baseline", "Quorvel", "ratio", "peak OLE", "peak Qv", "native", "decoder alone", "peak dec",
+    printf "\n== %s\n%-19s %6s %-8s %-23s %-23s %6s %8s %8s %8s %6s %-23s %8s %6s %6s %6s\n", $1, "input", "MP", "fitted",
+      "OLE baseline", "Quorvel", "ratio", "peak OLE", "peak Qv", "native", "Qv/nat", "decoder alone", "peak dec",
       "dB OLE", "dB Qv", "dB dec"
     last = $1
   }
   b = $6 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $6, $7, $8)
   v = $9 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $9, $10, $11)
   d = $19 == "" ? "-" : sprintf("%.1f [%.1f-%.1f]", $19, $20, $21)
-  printf "%-19s %6s %-8s %-21s %-21s %6s %8s %8s %8s %-19s %8s %6s %6s %6s\n", $2, $3, $5, b, v,
+  printf "%-19s %6s %-8s %-23s %-23s %6s %8s %8s %8s %6s %-23s %8s %6s %6s %6s\n", $2, $3, $5, b, v,
     $12 == "" ? "-" : $12, $14 == "" ? "-" : $14 "K", $15 == "" ? "-" : $15 "K",
-    $16 == "" ? "-" : sprintf("%.1f", $16), d, $22 == "" ? "-" : $22 "K", dB($17), dB($18), dB($23)
+    $16 == "" ? "-" : sprintf("%.1f", $16), $24 == "" ? "-" : $24, d, $22 == "" ? "-" : $22 "K", dB($17), dB($18), dB($23)
   if (note != "") printf "%19s %s\n", "", note
 }
 function dB(v) { return v ~ /^[0-9.]+$/ ? sprintf("%.1f", v) : v }' "$csv"

@@ -12,6 +12,7 @@
 #include "decoders/GifDecoder.h"
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
+#include "decoders/PngDecoder.h"
 #include "decoders/WebpDecoder.h"
 #include "decoders/WicDecoder.h"
 #include "ExceptionBarrier.h"
@@ -208,9 +209,10 @@ Drawn DrawThumbnail(CThumbnailTarget& target, uint64_t fileBytes, CPictureSource
 
 // The sources in the order they are tried; each of our own decoders takes a
 // file by its signature bytes, whatever its name. JPEGs go through the scaled
-// decoder, upright as the camera recorded them; WebP and GIF through theirs;
-// the system's loader reads its formats (and a picture a decoder could not
-// finish); the imaging component's codecs read what the loader cannot.
+// decoder, upright as the camera recorded them; PNG, WebP and GIF through
+// their streaming decoders; the system's loader reads its formats (and a
+// picture a decoder could not finish); the imaging component's codecs read
+// what the loader cannot.
 using SourceMaker = CPictureSource* (*)();
 template <class T>
 CPictureSource* Make() { return new (std::nothrow) T; }
@@ -218,8 +220,8 @@ struct Source {
   const char* name;
   SourceMaker make;
 };
-const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"webp", Make<CWebpPicture>}, {"gif", Make<CGifPicture>},
-                           {"ole", Make<COlePicture>},   {"wic", Make<CWicPicture>}};
+const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"png", Make<CPngPicture>}, {"webp", Make<CWebpPicture>},
+                           {"gif", Make<CGifPicture>},   {"ole", Make<COlePicture>},  {"wic", Make<CWicPicture>}};
 
 BOOL Render(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;

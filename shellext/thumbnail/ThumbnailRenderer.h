@@ -6,7 +6,7 @@
 struct CThumbnailTarget {
   HBITMAP m_bitmap = nullptr;      // owned by the object once stored
   WCHAR m_path[MAX_PATH] = L"";    // the selected file
-  const char* m_source = nullptr;  // the picture source that drew m_bitmap ("jpeg", "gif", ...)
+  const char* m_source = nullptr;  // the picture source that drew m_bitmap ("jpeg", "png", ...)
 };
 
 // TRUE when the target already held a bitmap or a new one was drawn into it;

@@ -171,6 +171,11 @@ const std::vector<std::wstring> kRegistered = {
     L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.jpeg",
     L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.jpg",
     L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.wmf",
+    L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.png",
+    L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.gif",
+    L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.webp",
+    L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.tif",
+    L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.tiff",
 };
 
 // What unregistration leaves of it.
@@ -382,7 +387,7 @@ TEST(DllScript, UserExtensionsAndSettingsSurvive) {
   auto* ext = reg.Find(L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions");
   ASSERT_NE(ext, nullptr);
   FakeRegistry::Handle h = 0;
-  reg.CreateKey(reinterpret_cast<FakeRegistry::Handle>(ext), L".png", h);
+  reg.CreateKey(reinterpret_cast<FakeRegistry::Handle>(ext), L".tga", h);
   reg.SetString(reinterpret_cast<FakeRegistry::Handle>(reg.Find(L"HKCU\\Software\\Halvendor\\Quorvel")),
                 L"xmax", L"200");
   ext->keys.erase(L".jpg");
@@ -390,7 +395,7 @@ TEST(DllScript, UserExtensionsAndSettingsSurvive) {
   EXPECT_NE(reg.Find(L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.jpg"), nullptr) << "deleted one comes back";
   ASSERT_EQ(RunScript(s, false, reg), ScriptError::None);
   std::vector<std::wstring> expected = kUnregistered;
-  expected.push_back(L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.png");
+  expected.push_back(L"HKCU\\Software\\Halvendor\\Quorvel\\Extentions\\.tga");
   expected.push_back(L"HKCU\\Software\\Halvendor\\Quorvel|xmax=200");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(reg.Dump(), expected);

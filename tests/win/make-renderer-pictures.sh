@@ -33,6 +33,13 @@ convert -size 32x32 xc:none -fill 'rgb(0,128,255)' -draw 'rectangle 8,8 23,23' P
 convert -size 64x48 xc:'rgb(160,90,20)' -depth 16 PNG48:deep.png
 convert -size 64x48 xc:'rgb(160,90,20)' -fill 'rgb(20,60,220)' -draw 'rectangle 60,0 63,3' PNG8:palette.png
 convert -size 32x32 xc:none -fill 'rgb(0,128,255)' -draw 'rectangle 8,8 23,23' transparent.gif
+# More PNG kinds, as another encoder writes them: interlaced, gray with alpha at
+# 16 bits, a palette with a transparent entry, half coverage.
+convert -size 64x48 xc:'rgb(160,90,20)' -interlace PNG PNG24:interlaced.png
+convert -size 32x32 xc:none -fill 'rgb(128,128,128)' -draw 'rectangle 8,8 23,23' -colorspace gray \
+  -depth 16 -define png:color-type=4 -define png:bit-depth=16 gray-alpha.png
+convert -size 32x32 xc:none -fill 'rgb(0,128,255)' -draw 'rectangle 8,8 23,23' PNG8:palette-alpha.png
+convert -size 64x48 xc:'rgba(20,60,220,0.5)' PNG32:half-alpha.png
 # Larger ones to break (photo.png too): their pixel data span many chunks and strips.
 convert photo.jpg -compress lzw photo.tif
 touch "$out/.stamp"

@@ -147,6 +147,11 @@ std::vector<Row> RegisteredRows(const std::wstring& dllPath) {
       {ext + L"\\.cur", {}},
       {ext + L"\\.ico", {}},
       {ext + L"\\.wmf", {}},
+      {ext + L"\\.png", {}},
+      {ext + L"\\.gif", {}},
+      {ext + L"\\.webp", {}},
+      {ext + L"\\.tif", {}},
+      {ext + L"\\.tiff", {}},
   };
 }
 
@@ -279,21 +284,21 @@ TEST_F(RegistrationTest, ForceRemoveKeysAreReplacedExtensionKeysKeptAsFound) {
               ERROR_SUCCESS);
     RegCloseKey(h);
   }
-  HKEY png;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kExtentions) + L"\\.png").c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &png, nullptr),
+  HKEY user;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kExtentions) + L"\\.tga").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &user, nullptr),
             ERROR_SUCCESS);
-  RegCloseKey(png);
+  RegCloseKey(user);
   ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kExtentions) + L"\\.jpg").c_str()), ERROR_SUCCESS);
 
   ASSERT_EQ(lib.Call("DllRegisterServer"), S_OK);
   std::vector<Row> rows = RegisteredRows(dll);
-  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.png", {}});
+  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.tga", {}});
   ExpectLines(OwnKeys(), Lines(rows), "after registering again");
 
   ASSERT_EQ(lib.Call("DllUnregisterServer"), S_OK);
   rows = kUnregisteredRows;
-  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.png", {}});
+  rows.push_back({std::wstring(L"HKCU\\") + kExtentions + L"\\.tga", {}});
   ExpectLines(OwnKeys(), Lines(rows), "after unregistering");
 }
 

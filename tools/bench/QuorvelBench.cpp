@@ -8,8 +8,9 @@
 // For each input, interleaved in one process: a warm-up of each path, then N
 // repetitions of (1) the baseline: a stream on the file, OleLoadPicture and
 // IPicture::Render into a bitmap of the fitted size; for comparison, Quorvel's own
-// decoder of the file's format alone (CJpegPicture, CWebpPicture, CGifPicture, chosen
-// by the file's first bytes) into such a bitmap; (2) Quorvel: a fresh handler
+// decoder of the file's format alone (CJpegPicture, CPngPicture, CWebpPicture,
+// CGifPicture, chosen by the file's first bytes) into such a bitmap, over the menu
+// colour; (2) Quorvel: a fresh handler
 // object of the real Quorvel.dll, Initialize with a CF_HDROP data object,
 // QueryContextMenu, and the submenu's WM_INITMENUPOPUP sent to a window of this
 // thread, so the DLL's own WH_CALLWNDPROC hook renders the face; timed around the
@@ -28,7 +29,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +36,9 @@
 #include "ComPtr.h"
 #include "decoders/GifDecoder.h"
 #include "decoders/JpegDecoder.h"
+#include "decoders/PngDecoder.h"
 #include "decoders/WebpDecoder.h"
+#include "thumbnail/PictureFileCheck.h"
 #include "Quorvel_h.h"
 
 namespace {
@@ -92,9 +94,13 @@ SIZE_T PrivateBytes() {
 // that cannot be reset between paths would tell one path from the other.
 class PeakSampler {
 public:
+  // Auto-reset events: a start the thread has not yet seen stays signalled, so a
+  // path that ends before the thread wakes still gets its one round (with a
+  // manual-reset pair, Stop could reset the start before the thread saw it and
+  // both would wait for ever).
   PeakSampler() {
-    m_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_idle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, &PeakSampler::Run, this, 0, nullptr);
   }
   ~PeakSampler() {
@@ -107,11 +113,9 @@ public:
   }
   void Start() {
     m_peak = PrivateBytes();
-    ResetEvent(m_idle);
     SetEvent(m_go);
   }
   SIZE_T Stop() {
-    ResetEvent(m_go);
     m_stopping = true;
     WaitForSingleObject(m_idle, INFINITE);
     m_stopping = false;
@@ -267,37 +271,31 @@ bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
   return true;
 }
 
-// ---- Quorvel's own decoder alone, for comparison -----------------------------------
+// ---- Quorvel's own decoders alone, for comparison -----------------------------------
 
-// The decoder for the file's format, by its first bytes, as the renderer chooses.
-CDecodedPicture* OwnDecoderFor(const std::wstring& path, std::unique_ptr<CDecodedPicture>& keep) {
-  uint8_t head[12] = {};
-  DWORD read = 0;
+// The decoder of Quorvel's own that opens the file, given its first bytes as the renderer does.
+std::unique_ptr<CDecodedPicture> OpenDecoder(const std::wstring& path, std::vector<uint8_t>& head) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return nullptr;
-  ReadFile(f, head, sizeof head, &read, nullptr);
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(f, &size);
+  head.resize(quorvel::kPictureHeadBytes);
+  DWORD read = 0;
+  ReadFile(f, head.data(), DWORD(head.size()), &read, nullptr);
   CloseHandle(f);
-  if (read >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-    auto* jpeg = new CJpegPicture;
-    keep.reset(jpeg);
-    return jpeg->Open(path.c_str()) ? jpeg : nullptr;
-  }
-  if (read >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WEBP", 4) == 0) {
-    auto* webp = new CWebpPicture;
-    keep.reset(webp);
-    return webp->Open(path.c_str()) ? webp : nullptr;
-  }
-  if (read >= 6 && memcmp(head, "GIF", 3) == 0) {
-    auto* gif = new CGifPicture;
-    keep.reset(gif);
-    return gif->Open(path.c_str()) ? gif : nullptr;
+  head.resize(read);
+  const PictureFile file = {path.c_str(), head.data(), head.size(), uint64_t(size.QuadPart)};
+  std::unique_ptr<CDecodedPicture> decoders[] = {std::make_unique<CJpegPicture>(), std::make_unique<CPngPicture>(),
+                                                 std::make_unique<CWebpPicture>(), std::make_unique<CGifPicture>()};
+  for (auto& decoder : decoders) {
+    if (decoder->Open(file)) return std::move(decoder);
   }
   return nullptr;
 }
 
-bool RenderWithOwnDecoder(const std::wstring& path, Size max, Thumbnail& out) {
-  std::unique_ptr<CDecodedPicture> keep;
-  CDecodedPicture* picture = OwnDecoderFor(path, keep);
+bool RenderWithDecoder(const std::wstring& path, Size max, Thumbnail& out) {
+  std::vector<uint8_t> head;
+  std::unique_ptr<CDecodedPicture> picture = OpenDecoder(path, head);
   if (!picture) return false;
   // Pixels at 96 dots per inch, as the OLE loader reports a JPEG's size.
   ScreenDc screen;
@@ -606,7 +604,7 @@ int wmain(int argc, wchar_t** argv) {
         const SIZE_T start = PrivateBytes();
         sampler.Start();
         const double t0 = NowMs();
-        const bool ok = RenderWithOwnDecoder(input, max, t);
+        const bool ok = RenderWithDecoder(input, max, t);
         const double t1 = NowMs();
         const SIZE_T peak = sampler.Stop();
         if (!ok) { dec.ok = false; dec.note = "no decoder of Quorvel's own reads it"; }

@@ -237,7 +237,7 @@ TEST_F(MenuHostTest, EachFailureEndsNonZeroWithItsReason) {
   const RefusedCase cases[] = {
       {"listed extension, not a picture", L"notapicture.bmp", "This is no picture.\r\n", 1,
        u8"not a bitmap but the text \"対応していないフォーマットです\""},
-      {"picture whose extension is not listed", L"testcard.png", card, 1, "no \"Quorvel\" item"},
+      {"picture whose extension is not listed", L"testcard.tga", card, 1, "no \"Quorvel\" item"},
       {"file that does not exist", nullptr, "", 2, "file not found"},
   };
   const std::wstring dir = TempFolder();
