@@ -23,6 +23,14 @@ size_t CFileReader::Read(void* to, size_t count) {
   while (done < count) {
     if (m_at == m_end) {
       if (m_file == INVALID_HANDLE_VALUE) break;
+      // A whole block or more goes straight where it is wanted.
+      if (count - done >= kBlockBytes) {
+        DWORD read = 0;
+        const size_t want = count - done < 0x40000000 ? count - done : 0x40000000;
+        if (!ReadFile(m_file, out + done, DWORD(want), &read, nullptr) || read == 0) break;
+        done += read;
+        continue;
+      }
       if (!m_block) {
         m_block.reset(new (std::nothrow) uint8_t[kBlockBytes]);
         if (!m_block) break;
@@ -40,10 +48,28 @@ size_t CFileReader::Read(void* to, size_t count) {
   return done;
 }
 
-bool CFileReader::Rewind() {
+bool CFileReader::Skip(uint64_t count) {
+  if (count <= m_end - m_at) {
+    m_at += size_t(count);
+    return true;
+  }
+  LARGE_INTEGER by;
+  by.QuadPart = LONGLONG(count - (m_end - m_at));
   m_at = m_end = 0;
-  const LARGE_INTEGER start{};
-  return m_file != INVALID_HANDLE_VALUE && SetFilePointerEx(m_file, start, nullptr, FILE_BEGIN);
+  return by.QuadPart >= 0 && m_file != INVALID_HANDLE_VALUE && SetFilePointerEx(m_file, by, nullptr, FILE_CURRENT);
+}
+
+size_t CFileReader::ReadAt(uint64_t offset, void* to, size_t count) {
+  return Seek(offset) ? Read(to, count) : 0;
+}
+
+bool CFileReader::Rewind() { return Seek(0); }
+
+bool CFileReader::Seek(uint64_t offset) {
+  m_at = m_end = 0;
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  return m_file != INVALID_HANDLE_VALUE && at.QuadPart >= 0 && SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN);
 }
 
 bool CFileReader::ReadAll(std::vector<uint8_t>& bytes, uint64_t maxBytes) {
@@ -53,14 +79,5 @@ bool CFileReader::ReadAll(std::vector<uint8_t>& bytes, uint64_t maxBytes) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t left = bytes.size() - done;
-    DWORD read = 0;
-    if (!ReadFile(m_file, bytes.data() + done, DWORD(left < 0x40000000 ? left : 0x40000000), &read, nullptr) ||
-        read == 0)
-      return false;  // shorter than it was when opened
-    done += read;
-  }
-  return true;
+  return Read(bytes.data(), bytes.size()) == bytes.size();  // shorter than it was when opened: false
 }

@@ -27,8 +27,16 @@ public:
   // file or on an error.
   size_t Read(void* to, size_t count);
 
+  // Moves past COUNT bytes unread, in the block or by seeking. Past the end
+  // is allowed: the next Read finds nothing.
+  bool Skip(uint64_t count);
+
   // Back to the file's start, for a reader that looked at its first bytes.
   bool Rewind();
+
+  // Up to COUNT bytes from OFFSET, whatever was read before; the next Read
+  // goes on after them. Answers how many were read.
+  size_t ReadAt(uint64_t offset, void* to, size_t count);
 
   // The whole file from its start; false when it cannot all be read or holds
   // more than MAXBYTES (nothing is allocated then).
@@ -37,6 +45,8 @@ public:
   static constexpr size_t kBlockBytes = 64 * 1024;
 
 private:
+  bool Seek(uint64_t offset);
+
   HANDLE m_file = INVALID_HANDLE_VALUE;
   uint64_t m_size = 0;
   std::unique_ptr<uint8_t[]> m_block;

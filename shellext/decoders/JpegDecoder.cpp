@@ -10,6 +10,7 @@
 #include "decoders/AreaReducer.h"
 #include "decoders/DctScale.h"
 #include "decoders/DecodeBudget.h"
+#include "decoders/FileReader.h"
 
 using quorvel::BufferBytes;
 using quorvel::SumBytes;
@@ -30,16 +31,16 @@ void OnOutput(j_common_ptr) {}
 
 constexpr unsigned kApp1 = JPEG_APP0 + 1;
 
-// Large enough that a photo takes few reads, small enough to cost nothing
-// beside the decode.
-constexpr DWORD kBlockBytes = 64 * 1024;
+// The reader's own block size: a read of a whole block goes straight into the
+// library's buffer.
+constexpr size_t kBlockBytes = CFileReader::kBlockBytes;
 
 // The library's input: the file, a block at a time. A read that fails or finds
 // nothing more ends the data there; the library is handed an end marker, warns,
 // and decodes what it has, as it does for a file cut short.
 struct FileSource {
   jpeg_source_mgr pub;
-  HANDLE file;
+  CFileReader* file;
   bool started;
   JOCTET block[kBlockBytes];
 };
@@ -50,8 +51,7 @@ void InitSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   FileSource& src = SourceOf(cinfo);
-  DWORD read = 0;
-  if (!ReadFile(src.file, src.block, kBlockBytes, &read, nullptr)) read = 0;
+  size_t read = src.file->Read(src.block, kBlockBytes);
   if (read == 0) {
     if (!src.started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -75,9 +75,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
     src.pub.bytes_in_buffer -= static_cast<size_t>(count);
     return;
   }
-  LARGE_INTEGER by;
-  by.QuadPart = count - static_cast<LONGLONG>(src.pub.bytes_in_buffer);
-  SetFilePointerEx(src.file, by, nullptr, FILE_CURRENT);  // past the end, the next read finds nothing
+  src.file->Skip(uint64_t(count) - src.pub.bytes_in_buffer);  // past the end, the next read finds nothing
   src.pub.next_input_byte = src.block;
   src.pub.bytes_in_buffer = 0;
 }
@@ -132,7 +130,7 @@ uint64_t LibraryBytes(const LibraryNeeds& needs, int denom) {
 
 // The open file and the library's decompressor reading from it.
 struct CJpegPicture::State {
-  HANDLE file = INVALID_HANDLE_VALUE;
+  CFileReader file;
   FileSource source = {};
   jpeg_decompress_struct cinfo = {};
   ErrorManager err = {};
@@ -142,7 +140,6 @@ struct CJpegPicture::State {
 
   ~State() {
     if (created) jpeg_destroy_decompress(&cinfo);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
 
@@ -200,11 +197,9 @@ bool CJpegPicture::Open(const PictureFile& file) {
 bool CJpegPicture::Open(const wchar_t* path) {
   Close();
   auto s = std::make_unique<State>();
-  s->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (s->file == INVALID_HANDLE_VALUE) return false;
+  if (!s->file.Open(path)) return false;
   FileSource& src = s->source;
-  src.file = s->file;
+  src.file = &s->file;
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;
   src.pub.skip_input_data = SkipInputData;

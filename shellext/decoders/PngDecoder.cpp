@@ -7,59 +7,22 @@
 #include "decoders/AlphaComposite.h"
 #include "decoders/LanczosReducer.h"
 #include "decoders/DecodeBudget.h"
+#include "decoders/FileReader.h"
 #include "decoders/PngChunkFilter.h"
 
 namespace {
 
 using quorvel::BufferBytes;
 
-// The file through a handle, in blocks: never a mapped view, which a file cut
-// short while it is read would turn into an access violation.
-class CFileSource : public quorvel::CByteSource {
+// The file as the chunk filter reads it: exactly the bytes asked for, or the end.
+class CFileBytes : public quorvel::CByteSource {
 public:
-  static constexpr DWORD kBlockBytes = 128 * 1024;
-
-  explicit CFileSource(HANDLE file) : m_file(file) {}
-  CFileSource(const CFileSource&) = delete;
-  CFileSource& operator=(const CFileSource&) = delete;
-  ~CFileSource() { if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file); }
-  bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE && m_block; }
-
-  bool Read(uint8_t* dst, size_t n) override {
-    while (n > 0) {
-      if (m_at == m_end && !Fill()) return false;
-      const size_t take = n < m_end - m_at ? n : m_end - m_at;
-      memcpy(dst, m_block.get() + m_at, take);
-      m_at += take;
-      dst += take;
-      n -= take;
-    }
-    return true;
-  }
-
-  bool Skip(uint64_t n) override {
-    if (n <= m_end - m_at) {
-      m_at += size_t(n);
-      return true;
-    }
-    LARGE_INTEGER move;
-    move.QuadPart = LONGLONG(n - (m_end - m_at));
-    m_at = m_end = 0;
-    return move.QuadPart >= 0 && SetFilePointerEx(m_file, move, nullptr, FILE_CURRENT);
-  }
+  explicit CFileBytes(CFileReader& file) : m_file(file) {}
+  bool Read(uint8_t* dst, size_t n) override { return m_file.Read(dst, n) == n; }
+  bool Skip(uint64_t n) override { return m_file.Skip(n); }
 
 private:
-  bool Fill() {
-    DWORD read = 0;
-    if (!ReadFile(m_file, m_block.get(), kBlockBytes, &read, nullptr) || read == 0) return false;
-    m_at = 0;
-    m_end = read;
-    return true;
-  }
-
-  HANDLE m_file;
-  std::unique_ptr<uint8_t[]> m_block{new (std::nothrow) uint8_t[kBlockBytes]};
-  size_t m_at = 0, m_end = 0;
+  CFileReader& m_file;
 };
 
 // libspng's read callback: exactly LENGTH bytes of the filtered file, or the end.
@@ -77,12 +40,12 @@ constexpr size_t kChunkLimitBytes = 64 * 1024;
 // The file, the filter over it and the library's context, released in that
 // order's reverse.
 struct CPngPicture::State {
-  CFileSource file;
-  quorvel::CPngChunkFilter filter{file};
+  CFileReader file;
+  CFileBytes bytes{file};
+  quorvel::CPngChunkFilter filter{bytes};
   spng_ctx* ctx = nullptr;
   bool decoded = false;
 
-  explicit State(HANDLE h) : file(h) {}
   ~State() { if (ctx) spng_ctx_free(ctx); }
 };
 
@@ -95,10 +58,8 @@ bool CPngPicture::Open(const PictureFile& file) {
   m_state.reset();
   m_header = {};
   if (!quorvel::IsPngSignature(file.head, file.headSize)) return false;  // not a PNG: leave it to others
-  std::unique_ptr<State> s(new (std::nothrow) State(
-      CreateFileW(file.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-  if (!s || !s->file.IsOpen()) return false;
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s || !s->file.Open(file.path)) return false;
   s->ctx = spng_ctx_new(0);
   // A kept chunk whose checksum fails is an error, tRNS included: the picture
   // is left to the next source rather than shown without its transparency.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/DecodeBudget.h"
+#include "decoders/FileReader.h"
 #include "decoders/GifDecoder.h"
 #include "decoders/JpegDecoder.h"
 #include "decoders/OleDecoder.h"
@@ -26,18 +27,6 @@ namespace {
 using quorvel::Extent;
 
 // One owner per handle kind, so every early return cleans up.
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE h) : m_h(h) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h); }
-  explicit operator bool() const { return m_h != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return m_h; }
-private:
-  HANDLE m_h;
-};
-
 class WindowDC {
 public:
   explicit WindowDC(HWND wnd) : m_wnd(wnd), m_dc(GetDC(wnd)) {}
@@ -117,33 +106,14 @@ Extent TextExtent(HDC dc, const std::wstring& text) {
   return {size.cx, size.cy};
 }
 
-// The file's size and first bytes, through a handle that shares everything:
-// a process that has the file open for writing does not stop the thumbnail.
-bool ReadHeadAndSize(HANDLE file, std::vector<uint8_t>& head, uint64_t& size) {
-  LARGE_INTEGER li{};
-  if (!GetFileSizeEx(file, &li)) return false;
-  size = static_cast<uint64_t>(li.QuadPart);
-  head.resize(size < quorvel::kPictureHeadBytes ? static_cast<size_t>(size) : quorvel::kPictureHeadBytes);
-  DWORD read = 0;
-  if (!head.empty() && !ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr))
-    return false;
-  head.resize(read);
-  return true;
-}
-
-// The rest of the file for the structural check, through the same handle.
-class FileReader : public quorvel::PictureFileReader {
+// The rest of the file for the structural check, read through the same handle.
+class CheckReader : public quorvel::PictureFileReader {
 public:
-  explicit FileReader(HANDLE file) : m_file(file) {}
-  size_t ReadAt(uint64_t offset, uint8_t* to, size_t count) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    return ReadFile(m_file, to, static_cast<DWORD>(count), &read, &at) ? read : 0;
-  }
+  explicit CheckReader(CFileReader& file) : m_file(file) {}
+  size_t ReadAt(uint64_t offset, uint8_t* to, size_t count) override { return m_file.ReadAt(offset, to, count); }
+
 private:
-  HANDLE m_file;
+  CFileReader& m_file;
 };
 
 enum class Drawn { kYes, kNo, kDecodeFailed };
@@ -226,16 +196,15 @@ const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"png", Make<CPngPictur
 BOOL Render(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
   // Held open while the sources read the file, so the size and the checked
-  // head belong to the file they read.
-  FileHandle file(CreateFileW(target.m_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return FALSE;
-  std::vector<uint8_t> head;
-  uint64_t fileBytes = 0;
-  FileReader rest(file.get());
-  if (!ReadHeadAndSize(file.get(), head, fileBytes) ||
-      !quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes, rest))
-    return FALSE;
+  // head belong to the file they read; shared with readers, writers and
+  // deleters, so a process that has the file open does not stop the thumbnail.
+  CFileReader file;
+  if (!file.Open(target.m_path)) return FALSE;
+  const uint64_t fileBytes = file.Size();
+  std::vector<uint8_t> head(fileBytes < quorvel::kPictureHeadBytes ? size_t(fileBytes) : quorvel::kPictureHeadBytes);
+  head.resize(file.Read(head.data(), head.size()));
+  CheckReader rest(file);
+  if (!quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes, rest)) return FALSE;
   const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
 
   for (const Source& each : kSources) {

@@ -55,6 +55,48 @@ TEST(FileReader, PiecesOfAnySizeAddUpToTheFile) {
   DeleteFileW(path.c_str());
 }
 
+// Skipping and reading at an offset land where they say, inside the block
+// held and beyond it, and plain reads go on from there.
+TEST(FileReader, SkipsAndOffsetsLandWhereTheySay) {
+  const size_t block = CFileReader::kBlockBytes;
+  const std::vector<uint8_t> data = Pattern(3 * block + 321);
+  const std::wstring path = WriteScratch(data);
+  struct Row {
+    size_t readFirst;  // bytes read before (fills the block when small)
+    uint64_t skip;
+  } skips[] = {{10, 0}, {10, 5}, {10, block - 11}, {10, block - 10}, {10, block}, {block + 7, 2 * block},
+               {100, data.size() - 100 - 1}};
+  for (const Row& row : skips) {
+    SCOPED_TRACE(testing::Message() << "read " << row.readFirst << ", skip " << row.skip);
+    CFileReader r;
+    ASSERT_TRUE(r.Open(path.c_str()));
+    std::vector<uint8_t> first(row.readFirst);
+    ASSERT_EQ(r.Read(first.data(), first.size()), first.size());
+    ASSERT_TRUE(r.Skip(row.skip));
+    uint8_t next = 0;
+    ASSERT_EQ(r.Read(&next, 1), 1u);
+    EXPECT_EQ(next, data[row.readFirst + row.skip]);
+  }
+  CFileReader r;
+  ASSERT_TRUE(r.Open(path.c_str()));
+  EXPECT_TRUE(r.Skip(data.size() + 5));  // past the end: allowed, and nothing follows
+  uint8_t byte = 0;
+  EXPECT_EQ(r.Read(&byte, 1), 0u);
+  for (uint64_t at : {uint64_t(0), uint64_t(1), uint64_t(block - 2), uint64_t(2 * block + 9), uint64_t(data.size() - 3)}) {
+    SCOPED_TRACE(testing::Message() << "at " << at);
+    uint8_t four[4] = {};
+    const size_t want = at + 4 <= data.size() ? 4 : size_t(data.size() - at);
+    ASSERT_EQ(r.ReadAt(at, four, 4), want);
+    for (size_t i = 0; i < want; ++i) EXPECT_EQ(four[i], data[at + i]);
+    if (want == 4 && at + 4 < data.size()) {
+      ASSERT_EQ(r.Read(&byte, 1), 1u);
+      EXPECT_EQ(byte, data[at + 4]) << "a plain read goes on after the offset's bytes";
+    }
+  }
+  EXPECT_EQ(r.ReadAt(data.size() + 10, &byte, 1), 0u);
+  DeleteFileW(path.c_str());
+}
+
 TEST(FileReader, WholeFileWithinItsCap) {
   const std::vector<uint8_t> data = Pattern(100000);
   const std::wstring path = WriteScratch(data);
