@@ -1,9 +1,9 @@
 #include "AllocationCounter.h"
+#include "OperatorNewReplacement.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
 namespace {
 std::atomic<long> g_live{0};
@@ -12,6 +12,9 @@ std::atomic<unsigned long long> g_liveBytes{0}, g_peakBytes{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 // Non-throwing allocations still allowed; negative means no limit.
 std::atomic<int> g_nothrowBudget{-1};
+}  // namespace
+
+namespace qvtest::heap {
 
 void* Allocate(std::size_t size) {
   if (size > ~std::size_t{0} - kHeader) return nullptr;
@@ -42,7 +45,7 @@ void Free(void* p) {
   g_liveBytes -= *reinterpret_cast<std::size_t*>(block);
   std::free(block);
 }
-}  // namespace
+}  // namespace qvtest::heap
 
 namespace qvtest {
 long LiveAllocations() { return g_live.load(); }
@@ -52,17 +55,3 @@ void ResetPeakBytes() { g_peakBytes = g_liveBytes.load(); }
 FailNothrowAllocationsAfter::FailNothrowAllocationsAfter(int count) { g_nothrowBudget = count; }
 FailNothrowAllocationsAfter::~FailNothrowAllocationsAfter() { g_nothrowBudget = -1; }
 }  // namespace qvtest
-
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateNothrow(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateNothrow(size); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }

@@ -1,6 +1,7 @@
 // Counts the program's live heap allocations (and their bytes) and can make the non-throwing
 // operator new fail, which is how the containers ask for memory. Linking
-// AllocationCounter.cpp replaces the global operators new and delete.
+// AllocationCounter.cpp with OperatorNewReplacement.cpp replaces the global
+// operators new and delete.
 #pragma once
 
 namespace qvtest {

@@ -1,4 +1,5 @@
 #include "FailingAllocator.h"
+#include "OperatorNewReplacement.h"
 
 #include <windows.h>
 
@@ -6,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -85,7 +85,7 @@ bool Admit() {
   return true;
 }
 
-void* Allocate(size_t size) {
+void* AllocateCounted(size_t size) {
   const bool counted = Counting();
   if (!Admit()) return nullptr;
   void* p = __real_malloc(size ? size : 1);
@@ -93,7 +93,7 @@ void* Allocate(size_t size) {
   return p;
 }
 
-void Free(void* p) {
+void FreeCounted(void* p) {
   Untrack(p);
   __real_free(p);
 }
@@ -135,7 +135,7 @@ AllocationTally EndCounting() {
 
 extern "C" {
 
-void* __wrap_malloc(size_t size) { return Allocate(size); }
+void* __wrap_malloc(size_t size) { return AllocateCounted(size); }
 
 void* __wrap_calloc(size_t count, size_t size) {
   const bool counted = Counting();
@@ -146,10 +146,10 @@ void* __wrap_calloc(size_t count, size_t size) {
 }
 
 void* __wrap_realloc(void* p, size_t size) {
-  if (!p) return Allocate(size);
+  if (!p) return AllocateCounted(size);
   const bool counted = Counting();
   if (size == 0) {
-    Free(p);
+    FreeCounted(p);
     return nullptr;
   }
   // A failed realloc leaves the old block as it was.
@@ -164,20 +164,13 @@ void* __wrap_realloc(void* p, size_t size) {
   return q;
 }
 
-void __wrap_free(void* p) { Free(p); }
+void __wrap_free(void* p) { FreeCounted(p); }
 
 }  // extern "C"
 
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+namespace qvtest::heap {
+// Every form of operator new is counted, and failed, alike.
+void* Allocate(std::size_t size) { return AllocateCounted(size); }
+void* AllocateNothrow(std::size_t size) { return AllocateCounted(size); }
+void Free(void* p) { FreeCounted(p); }
+}  // namespace qvtest::heap

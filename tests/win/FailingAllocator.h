@@ -2,7 +2,8 @@
 // form of operator new, and malloc, calloc and realloc as called by the code
 // linked into the program (the program is linked with --wrap for them; the
 // system DLLs' own allocations are not seen). Linking FailingAllocator.cpp
-// replaces the global operators new and delete.
+// with OperatorNewReplacement.cpp replaces the global operators new and
+// delete.
 #pragma once
 
 namespace qvtest {
