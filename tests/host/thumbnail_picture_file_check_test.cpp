@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "ByteWriter.h"
+#include "PictureBytes.h"
 #include "PictureCheck.h"
 
 namespace {
+using qvtest::Behind;
 using qvtest::Bytes;
 using qvtest::Check;
 using qvtest::Put16;
 using qvtest::Put32;
+using qvtest::SealPlaceableHeader;
 
 // 5 x 3 pixels at 24 bits: rows of 16 bytes.
 Bytes Bitmap() {
@@ -56,13 +59,6 @@ Bytes Icon(uint16_t type, uint16_t count = 1, uint32_t imagesAt = 0) {
 // The bitmap header of image I of an icon made by Icon().
 size_t ImageHeader(const Bytes& b, uint32_t i) { return b[18 + 16 * i] | b[19 + 16 * i] << 8 | b[20 + 16 * i] << 16; }
 
-// The placeable header's checksum: the XOR of its first ten words.
-void Reseal(Bytes& b) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2) sum ^= b[i] | b[i + 1] << 8;
-  Put16(b, 20, sum);
-}
-
 // Placeable metafile: one rectangle record and the end record.
 Bytes Metafile() {
   Bytes b(22 + 18 + 14 + 6, 0);
@@ -70,7 +66,7 @@ Bytes Metafile() {
   Put16(b, 10, 800);
   Put16(b, 12, 600);
   Put16(b, 14, 1440);
-  Reseal(b);
+  SealPlaceableHeader(b);
   Put16(b, 22, 1);
   Put16(b, 24, 9);
   Put16(b, 26, 0x300);
@@ -82,17 +78,6 @@ Bytes Metafile() {
   Put32(b, 54, 3);
   return b;
 }
-
-// An 8-byte stream header (MAGIC and a size) before B, as the system's
-// picture loader reads them.
-Bytes Behind(const char (&magic)[5], uint32_t size, const Bytes& b) {
-  Bytes out(8 + b.size());
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(magic[i]);
-  Put32(out, 4, size);
-  std::copy(b.begin(), b.end(), out.begin() + 8);
-  return out;
-}
-Bytes Behind(const char (&magic)[5], const Bytes& b) { return Behind(magic, static_cast<uint32_t>(b.size()), b); }
 
 // The verdict, which must not depend on how much of the file the head holds.
 bool Intact(const Bytes& b) {
@@ -178,7 +163,7 @@ TEST(PictureFileIsIntact, RefusesTruncatedAndCorruptFiles) {
       {"metafile, half of it", Metafile, half},
       {"metafile, headers only", Metafile, cut(30)},
       {"metafile, bad checksum", Metafile, [](Bytes& b) { b[20] ^= 1; }},
-      {"metafile, empty frame", Metafile, [](Bytes& b) { Put16(b, 10, 0); Reseal(b); }},
+      {"metafile, empty frame", Metafile, [](Bytes& b) { Put16(b, 10, 0); SealPlaceableHeader(b); }},
       {"metafile, size beyond the end", Metafile, [](Bytes& b) { Put32(b, 28, 100000); }},
       {"metafile, wrong header size", Metafile, [](Bytes& b) { Put16(b, 24, 7); }},
       {"metafile, record beyond the end", Metafile, [](Bytes& b) { Put32(b, 40, 0x7FFFFFFF); }},

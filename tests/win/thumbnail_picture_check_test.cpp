@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "BitmapPixels.h"
 #include "ByteWriter.h"
-#include "Module.h"
+#include "PictureBytes.h"
 #include "PictureCheck.h"
+#include "PixelCompare.h"
 #include "settings/Settings.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
-#include "thumbnail/ThumbnailRenderer.h"
+#include "ThumbnailRendering.h"
 
 namespace {
 
@@ -28,32 +31,11 @@ using qvtest::Bytes;
 using qvtest::Put16;
 using qvtest::Put32;
 
-std::wstring g_tempDir;
+using qvtest::Behind;
+using qvtest::RenderedBitmap;
 
-class Environment : public ::testing::Environment {
-  void SetUp() override {
-    _Module.Init(nullptr, GetModuleHandleW(nullptr));
-    CoInitialize(nullptr);
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    g_tempDir = std::wstring(tmp) + L"qvcheck" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(g_tempDir.c_str(), nullptr);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    _Module.Term();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::wstring Write(const std::wstring& name, const Bytes& b) {
-  const std::wstring path = g_tempDir + name;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  if (!b.empty()) WriteFile(f, b.data(), static_cast<DWORD>(b.size()), &written, nullptr);
-  CloseHandle(f);
-  return path;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qvtest::RendererEnvironment);
+const qvtest::ScratchFolder kScratch(L"qvcheck");
 
 // --- pictures --------------------------------------------------------------
 
@@ -90,9 +72,7 @@ Bytes Wmf(const Drawing& draw) {
   Put16(b, 10, 160);
   Put16(b, 12, 120);
   Put16(b, 14, 96);
-  uint16_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2) sum ^= b[i] | b[i + 1] << 8;
-  Put16(b, 20, sum);
+  qvtest::SealPlaceableHeader(b);
   return b;
 }
 
@@ -400,61 +380,9 @@ size_t FindMetaRecord(const Bytes& wmf, WORD function) {
 
 // A 32 x 32 icon (type 1) or cursor (type 2) of 24-bit colour, its middle
 // opaque.
-Bytes MaskedIcon(uint16_t type) {
-  const uint32_t xorBytes = 32 * 96, andBytes = 32 * 4, imageBytes = 40 + xorBytes + andBytes;
-  Bytes b(22 + imageBytes, 0);
-  Put16(b, 2, type);
-  Put16(b, 4, 1);
-  b[6] = 32;
-  b[7] = 32;
-  Put16(b, 10, type == 1 ? 1 : 16);
-  Put16(b, 12, type == 1 ? 24 : 16);
-  Put32(b, 14, imageBytes);
-  Put32(b, 18, 22);
-  Put32(b, 22, 40);
-  Put32(b, 26, 32);
-  Put32(b, 30, 64);
-  Put16(b, 34, 1);
-  Put16(b, 36, 24);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x)
-      if (x < 8 || x >= 24 || y < 8 || y >= 24) b[62 + xorBytes + y * 4 + x / 8] |= 0x80 >> (x % 8);
-      else b[62 + y * 96 + x * 3 + 2] = 200;
-  return b;
-}
+Bytes MaskedIcon(uint16_t type) { return qvtest::MaskedIcon(type, qvtest::Rgb(200, 0, 0)); }
 
 // --- rendering -------------------------------------------------------------
-
-struct Rendered {
-  BOOL result = FALSE;
-  HBITMAP bitmap = nullptr;
-  Rendered() = default;
-  Rendered(const Rendered&) = delete;
-  Rendered& operator=(const Rendered&) = delete;
-  ~Rendered() { if (bitmap) DeleteObject(bitmap); }
-};
-
-void Render(const std::wstring& path, Rendered& out) {
-  CThumbnailTarget target;
-  lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
-  out.result = RenderThumbnail(target);
-  out.bitmap = target.m_bitmap;
-}
-
-COLORREF PixelAt(HBITMAP bitmap, int x, int y, SIZE* size = nullptr) {
-  BITMAP bm{};
-  GetObjectW(bitmap, sizeof bm, &bm);
-  if (size) *size = {bm.bmWidth, bm.bmHeight};
-  std::vector<RGBQUAD> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof bi.bmiHeader, bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC screen = GetDC(nullptr);
-  GetDIBits(screen, bitmap, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  if (x < 0 || y < 0 || x >= bm.bmWidth || y >= bm.bmHeight) return CLR_INVALID;
-  const RGBQUAD q = px[static_cast<size_t>(y) * bm.bmWidth + x];
-  return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
-}
 
 class PictureCheck : public testing::Test {
 protected:
@@ -477,8 +405,7 @@ TEST_F(PictureCheck, MetafilesGdiWritesPassAndAreDrawn) {
       const Bytes b = wmf ? Wmf(row.draw) : Emf(row.draw);
       ASSERT_GT(b.size(), 100u);
       EXPECT_TRUE(qvtest::Check(b));
-      Rendered r;
-      Render(Write(wmf ? L"gdi.wmf" : L"gdi.emf", b), r);
+      const RenderedBitmap r(kScratch.Write(wmf ? L"gdi.wmf" : L"gdi.emf", b));
       EXPECT_TRUE(r.result);
       EXPECT_NE(r.bitmap, nullptr);
     }
@@ -490,13 +417,6 @@ TEST_F(PictureCheck, MetafilesGdiWritesPassAndAreDrawn) {
 // 200 x 150, its transparent parts in the picture background.
 TEST_F(PictureCheck, GoodMetafilesKeepTheirThumbnails) {
   const Bytes emf = Emf(FilledMiddle), wmf = Wmf(FilledMiddle);
-  const auto behind = [](const char (&magic)[5], const Bytes& b) {
-    Bytes out(8 + b.size());
-    std::copy(magic, magic + 4, out.begin());
-    Put32(out, 4, static_cast<uint32_t>(b.size()));
-    std::copy(b.begin(), b.end(), out.begin() + 8);
-    return out;
-  };
   struct Row {
     const char* what;
     const wchar_t* name;
@@ -506,20 +426,19 @@ TEST_F(PictureCheck, GoodMetafilesKeepTheirThumbnails) {
       {"enhanced metafile", L"good.emf", emf},
       {"enhanced metafile named .wmf", L"enhanced.wmf", emf},
       {"placeable metafile", L"good.wmf", wmf},
-      {"enhanced metafile behind a picture stream header", L"stream.emf", behind("lt\0\0", emf)},
-      {"placeable metafile behind two headers", L"stream.wmf", behind("QQQQ", behind("lt\0\0", wmf))},
+      {"enhanced metafile behind a picture stream header", L"stream.emf", Behind("lt\0\0", emf)},
+      {"placeable metafile behind two headers", L"stream.wmf", Behind("QQQQ", Behind("lt\0\0", wmf))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Rendered r;
-    Render(Write(row.name, row.bytes), r);
+    const RenderedBitmap r(kScratch.Write(row.name, row.bytes));
     ASSERT_TRUE(r.result);
-    SIZE size{};
-    EXPECT_EQ(PixelAt(r.bitmap, 100, 75, &size), kFill);
-    EXPECT_EQ(size.cx, 200);
-    EXPECT_EQ(size.cy, 150);
-    EXPECT_EQ(PixelAt(r.bitmap, 2, 2), kBack);
-    EXPECT_EQ(PixelAt(r.bitmap, 197, 147), kBack);
+    const qvtest::BitmapPixels p = qvtest::ReadBitmap(r.bitmap);
+    EXPECT_TRUE(qvtest::PixelIs(p.px, p.width, 100, 75, qvtest::RgbOfColorRef(kFill)));
+    EXPECT_EQ(p.width, 200);
+    EXPECT_EQ(p.height, 150);
+    EXPECT_TRUE(qvtest::PixelIs(p.px, p.width, 2, 2, qvtest::RgbOfColorRef(kBack)));
+    EXPECT_TRUE(qvtest::PixelIs(p.px, p.width, 197, 147, qvtest::RgbOfColorRef(kBack)));
   }
 }
 
@@ -555,11 +474,6 @@ TEST_F(PictureCheck, PicturesTheSystemCannotDrawGiveUnsupported) {
   Put32(cursorHeight0, 30, 0);
   Put32(iconWidth0, 26, 0);
   Put32(iconHeight0, 30, 0);
-  Bytes behindStreamHeader(8 + sizeZero.size());
-  behindStreamHeader[0] = 'l';
-  behindStreamHeader[1] = 't';
-  Put32(behindStreamHeader, 4, static_cast<uint32_t>(sizeZero.size()));
-  std::copy(sizeZero.begin(), sizeZero.end(), behindStreamHeader.begin() + 8);
 
   struct Row {
     const char* what;
@@ -569,7 +483,7 @@ TEST_F(PictureCheck, PicturesTheSystemCannotDrawGiveUnsupported) {
   const Row rows[] = {
       {"EMF whose second record claims size 0", L"size0.emf", sizeZero},
       {"the same named .wmf", L"size0.wmf", sizeZero},
-      {"the same behind a picture stream header", L"stream.wmf", behindStreamHeader},
+      {"the same behind a picture stream header", L"stream.wmf", Behind("lt\0\0", sizeZero)},
       {"EMR_ELLIPSE whose left is 0x76000064", L"ellipse.emf", patched(shapes, ellipse + 8, 0x76000064)},
       {"EMR_STRETCHDIBITS with its bitmap header at 0x7FFFFFF0", L"bmi.emf", patched(stretched, stretch + 48, 0x7FFFFFF0)},
       {"EMR_STRETCHDIBITS with its pixels at 0x7FFFFFF0", L"bits.emf", patched(stretched, stretch + 56, 0x7FFFFFF0)},
@@ -618,16 +532,15 @@ TEST_F(PictureCheck, PicturesTheSystemCannotDrawGiveUnsupported) {
       {"icon whose bitmap has height 0", L"height0.ico", iconHeight0},
   };
   {
-    Rendered warm;  // the system's caches, before counting
-    Render(Write(L"warm.emf", Emf(FilledMiddle)), warm);
+    // the system's caches, before counting
+    const RenderedBitmap warm(kScratch.Write(L"warm.emf", Emf(FilledMiddle)));
     ASSERT_TRUE(warm.result);
   }
   const DWORD before = qvtest::LiveGdiObjects();
   for (const Row& row : rows) {
     std::printf("%s\n", row.what);
     std::fflush(stdout);  // which one it was, should it hang
-    Rendered r;
-    Render(Write(row.name, row.bytes), r);
+    const RenderedBitmap r(kScratch.Write(row.name, row.bytes));
     EXPECT_FALSE(r.result) << row.what;
     EXPECT_EQ(r.bitmap, nullptr) << row.what;
   }
@@ -655,13 +568,6 @@ HRESULT LoadPicture(const Bytes& b, SHORT* type) {
 TEST(SystemLoader, ReadsPicturesBehindStreamHeadersAndNoPlainMetafile) {
   const Bytes emf = Emf(FilledMiddle), placeable = Wmf(FilledMiddle);
   const Bytes plain(placeable.begin() + 22, placeable.end());
-  const auto behind = [](const char (&magic)[5], const Bytes& b) {
-    Bytes out(8 + b.size());
-    std::copy(magic, magic + 4, out.begin());
-    Put32(out, 4, static_cast<uint32_t>(b.size()));
-    std::copy(b.begin(), b.end(), out.begin() + 8);
-    return out;
-  };
   struct Row {
     const char* what;
     Bytes bytes;
@@ -670,8 +576,8 @@ TEST(SystemLoader, ReadsPicturesBehindStreamHeadersAndNoPlainMetafile) {
   const Row rows[] = {
       {"enhanced metafile", emf, PICTYPE_ENHMETAFILE},
       {"placeable metafile", placeable, PICTYPE_METAFILE},
-      {"enhanced metafile behind lt", behind("lt\0\0", emf), PICTYPE_ENHMETAFILE},
-      {"placeable metafile behind another header", behind("QQQQ", placeable), PICTYPE_METAFILE},
+      {"enhanced metafile behind lt", Behind("lt\0\0", emf), PICTYPE_ENHMETAFILE},
+      {"placeable metafile behind another header", Behind("QQQQ", placeable), PICTYPE_METAFILE},
       {"plain Windows metafile", plain, PICTYPE_UNINITIALIZED},
   };
   for (const Row& row : rows) {

@@ -14,137 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "Module.h"
+#include "PixelCompare.h"
 #include "PngWriter.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
-#include "settings/Settings.h"
-#include "thumbnail/ThumbnailRenderer.h"
+#include "ThumbnailRendering.h"
 
 namespace {
 
 using qvtest::Bytes;
 using qvtest::PngPicture;
 
-std::wstring g_tempDir;
+using qvtest::PixelIs;
+using qvtest::ReadFileBytes;
+using qvtest::RenderedThumbnail;
+using qvtest::RenderPictureOnly;
+using qvtest::RendererPicture;
 
-class Environment : public ::testing::Environment {
-  void SetUp() override {
-    _Module.Init(nullptr, GetModuleHandleW(nullptr));
-    CoInitialize(nullptr);
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    g_tempDir = std::wstring(tmp) + L"qvpng" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(g_tempDir.c_str(), nullptr);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    _Module.Term();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qvtest::RendererEnvironment);
+const qvtest::ScratchFolder kScratch(L"qvpng");
 
-std::wstring Built(const wchar_t* name) { return qvtest::ProgramDir() + L"renderer-pictures\\" + name; }
-
-Bytes ReadAll(const std::wstring& path) {
-  Bytes b;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return b;
-  b.resize(GetFileSize(f, nullptr));
-  DWORD read = 0;
-  if (!b.empty()) ReadFile(f, b.data(), DWORD(b.size()), &read, nullptr);
-  b.resize(read);
-  CloseHandle(f);
-  return b;
-}
-
-std::wstring Write(const std::wstring& name, const Bytes& b) {
-  const std::wstring path = g_tempDir + name;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  for (size_t at = 0; at < b.size();) {
-    DWORD written = 0;
-    if (!WriteFile(f, b.data() + at, DWORD(std::min<size_t>(b.size() - at, 1 << 24)), &written, nullptr) ||
-        written == 0)
-      break;
-    at += written;
-  }
-  CloseHandle(f);
-  return path;
-}
-
-constexpr COLORREF kBackColor = RGB(255, 0, 255);
-
-struct Thumbnail {
-  BOOL result = FALSE;
-  std::string source;  // who drew it; empty when none did
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;  // 0x00RRGGBB, rows from the top
-  uint32_t At(int x, int y) const { return px[size_t(y) * width + x]; }
-};
-
-// The thumbnail without captions, so the bitmap is the picture alone.
-Thumbnail Render(const std::wstring& path, LONG size = 200) {
-  {
-    CSettingsLock lock(g_Settings);
-    g_Settings.ShowInfo = 0;
-    g_Settings.xmax = size;
-    g_Settings.ymax = size;
-    g_Settings.ExpandBitmap = 1;
-    g_Settings.UseMenuColor = 0;
-    g_Settings.BackColor = kBackColor;
-  }
-  CThumbnailTarget target;
-  lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
-  Thumbnail t;
-  t.result = RenderThumbnail(target);
-  if (target.m_source) t.source = target.m_source;
-  if (!target.m_bitmap) return t;
-  BITMAP bm{};
-  GetObjectW(target.m_bitmap, sizeof bm, &bm);
-  t.width = bm.bmWidth;
-  t.height = bm.bmHeight;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = t.width;
-  bi.bmiHeader.biHeight = -t.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  t.px.resize(size_t(t.width) * t.height);
-  HDC screen = GetDC(nullptr);
-  GetDIBits(screen, target.m_bitmap, 0, t.height, t.px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  DeleteObject(target.m_bitmap);
-  return t;
-}
-
-int Distance(uint32_t a, uint32_t b) {
-  int d = 0;
-  for (int shift : {0, 8, 16}) d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-  return d;
-}
-
-std::string Hex(uint32_t v) {
-  char s[16];
-  std::snprintf(s, sizeof s, "#%06X", unsigned(v & 0xFFFFFF));
-  return s;
-}
-
-testing::AssertionResult ColourAt(const Thumbnail& t, int x, int y, uint32_t want, int tolerance) {
-  if (x < 0 || y < 0 || x >= t.width || y >= t.height)
-    return testing::AssertionFailure() << "(" << x << "," << y << ") outside " << t.width << " x " << t.height;
-  if (Distance(t.At(x, y), want) <= tolerance) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "(" << x << "," << y << ") is " << Hex(t.At(x, y)) << ", want " << Hex(want);
-}
-
-// This process's kernel handles. Wine's GetProcessHandleCount answers 0, so
-// the handle values are tried one by one, as the GDI count tries its table.
-int LiveHandles() {
-  int n = 0;
-  for (ULONG_PTR v = 4; v < 0x10000; v += 4) {
-    DWORD flags = 0;
-    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != FALSE;
-  }
-  return n;
-}
+constexpr COLORREF kBackColor = qvtest::kPictureOnlyBackground;
 
 // A 64 x 48 picture of noise, RGB, its pixel data in chunks of 1000 bytes.
 PngPicture Noise() {
@@ -169,36 +59,36 @@ PngPicture Flat(uint32_t w, uint32_t h, uint32_t rgb) {
 
 // Each file is answered by the source that reads its content, whatever its name.
 TEST(PngThumbnail, TheSourceThatReadsTheContentAnswers) {
-  const Bytes png = ReadAll(Built(L"orange.png")), jpg = ReadAll(Built(L"blue.jpg")),
-              bmp = ReadAll(Built(L"red.bmp"));
+  const Bytes png = ReadFileBytes(RendererPicture(L"orange.png")), jpg = ReadFileBytes(RendererPicture(L"blue.jpg")),
+              bmp = ReadFileBytes(RendererPicture(L"red.bmp"));
   ASSERT_FALSE(png.empty());
   ASSERT_FALSE(jpg.empty());
   struct Row { const char* what; std::function<std::wstring()> file; const char* source; uint32_t colour; };
   const Row rows[] = {
-      {"PNG", [] { return Built(L"orange.png"); }, "png", 0xA05A14},
-      {"PNG with alpha", [] { return Built(L"alpha.png"); }, "png", 0x0080FF},
-      {"16-bit PNG", [] { return Built(L"deep.png"); }, "png", 0xA05A14},
-      {"palette PNG", [] { return Built(L"palette.png"); }, "png", 0xA05A14},
-      {"interlaced PNG", [] { return Built(L"interlaced.png"); }, "png", 0xA05A14},
-      {"16-bit gray with alpha", [] { return Built(L"gray-alpha.png"); }, "png", 0x808080},
-      {"palette with a transparent entry", [] { return Built(L"palette-alpha.png"); }, "png", 0x0080FF},
-      {"a .jpg that holds a PNG", [&] { return Write(L"png-inside.jpg", png); }, "png", 0xA05A14},
-      {"a PNG named .webp", [&] { return Write(L"png-inside.webp", png); }, "png", 0xA05A14},
-      {"a PNG named .gif", [&] { return Write(L"png-inside.gif", png); }, "png", 0xA05A14},
-      {"a PNG named .bmp", [&] { return Write(L"png-inside.bmp", png); }, "png", 0xA05A14},
-      {"a JPEG named .png", [&] { return Write(L"jpeg-inside.png", jpg); }, "jpeg", 0x1E28C8},
-      {"a bitmap named .png", [&] { return Write(L"bmp-inside.png", bmp); }, "ole", 0xC81E28},
-      {"JPEG", [] { return Built(L"blue.jpg"); }, "jpeg", 0x1E28C8},
-      {"BMP", [] { return Built(L"red.bmp"); }, "ole", 0xC81E28},
-      {"GIF", [] { return Built(L"green.gif"); }, "gif", 0x1EC828},
-      {"TIFF", [] { return Built(L"orange.tif"); }, "wic", 0xA05A14},
+      {"PNG", [] { return RendererPicture(L"orange.png"); }, "png", 0xA05A14},
+      {"PNG with alpha", [] { return RendererPicture(L"alpha.png"); }, "png", 0x0080FF},
+      {"16-bit PNG", [] { return RendererPicture(L"deep.png"); }, "png", 0xA05A14},
+      {"palette PNG", [] { return RendererPicture(L"palette.png"); }, "png", 0xA05A14},
+      {"interlaced PNG", [] { return RendererPicture(L"interlaced.png"); }, "png", 0xA05A14},
+      {"16-bit gray with alpha", [] { return RendererPicture(L"gray-alpha.png"); }, "png", 0x808080},
+      {"palette with a transparent entry", [] { return RendererPicture(L"palette-alpha.png"); }, "png", 0x0080FF},
+      {"a .jpg that holds a PNG", [&] { return kScratch.Write(L"png-inside.jpg", png); }, "png", 0xA05A14},
+      {"a PNG named .webp", [&] { return kScratch.Write(L"png-inside.webp", png); }, "png", 0xA05A14},
+      {"a PNG named .gif", [&] { return kScratch.Write(L"png-inside.gif", png); }, "png", 0xA05A14},
+      {"a PNG named .bmp", [&] { return kScratch.Write(L"png-inside.bmp", png); }, "png", 0xA05A14},
+      {"a JPEG named .png", [&] { return kScratch.Write(L"jpeg-inside.png", jpg); }, "jpeg", 0x1E28C8},
+      {"a bitmap named .png", [&] { return kScratch.Write(L"bmp-inside.png", bmp); }, "ole", 0xC81E28},
+      {"JPEG", [] { return RendererPicture(L"blue.jpg"); }, "jpeg", 0x1E28C8},
+      {"BMP", [] { return RendererPicture(L"red.bmp"); }, "ole", 0xC81E28},
+      {"GIF", [] { return RendererPicture(L"green.gif"); }, "gif", 0x1EC828},
+      {"TIFF", [] { return RendererPicture(L"orange.tif"); }, "wic", 0xA05A14},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Thumbnail t = Render(row.file());
+    const RenderedThumbnail t = RenderPictureOnly(row.file());
     ASSERT_TRUE(t.result);
     EXPECT_EQ(t.source, row.source);
-    EXPECT_TRUE(ColourAt(t, t.width / 2, t.height / 2, row.colour, 8));
+    EXPECT_TRUE(PixelIs(t.px, t.width, t.width / 2, t.height / 2, row.colour, 8));
   }
 }
 
@@ -226,51 +116,51 @@ TEST(PngThumbnail, TransparencyOverThePictureBackground) {
   };
   struct Row { const char* what; std::function<std::wstring()> file; uint32_t middle, corner; };
   const Row rows[] = {
-      {"RGBA at half coverage", [] { return Built(L"half-alpha.png"); }, blend(0x143CDC, 128), blend(0x143CDC, 128)},
-      {"RGBA, an opaque square", [] { return Built(L"alpha.png"); }, 0x0080FF, back},
-      {"16-bit gray and alpha", [] { return Built(L"gray-alpha.png"); }, 0x808080, back},
-      {"palette tRNS", [] { return Built(L"palette-alpha.png"); }, 0x0080FF, back},
+      {"RGBA at half coverage", [] { return RendererPicture(L"half-alpha.png"); }, blend(0x143CDC, 128), blend(0x143CDC, 128)},
+      {"RGBA, an opaque square", [] { return RendererPicture(L"alpha.png"); }, 0x0080FF, back},
+      {"16-bit gray and alpha", [] { return RendererPicture(L"gray-alpha.png"); }, 0x808080, back},
+      {"palette tRNS", [] { return RendererPicture(L"palette-alpha.png"); }, 0x0080FF, back},
       {"16-bit RGBA, a quarter covered", [&] {
-         return Write(L"rgba16.png", written(6, 16, {}, {}, [](uint32_t, uint32_t, int c) {
+         return kScratch.Write(L"rgba16.png", written(6, 16, {}, {}, [](uint32_t, uint32_t, int c) {
            return c == 3 ? 0x4040u : c == 0 ? 0xFFFFu : 0u;
          }));
        }, blend(0xFF0000, 64), blend(0xFF0000, 64)},
       {"gray 4 bits, keyed", [&] {
-         return Write(L"gray4key.png", written(0, 4, {}, {0, 5}, [](uint32_t x, uint32_t y, int) {
+         return kScratch.Write(L"gray4key.png", written(0, 4, {}, {0, 5}, [](uint32_t x, uint32_t y, int) {
            return x < 10 && y < 10 ? 5u : 15u;  // the key in the top left corner
          }));
        }, 0xFFFFFF, back},
       {"RGB keyed", [&] {
-         return Write(L"rgbkey.png", written(2, 8, {}, {0, 1, 0, 2, 0, 3}, [](uint32_t x, uint32_t y, int c) {
+         return kScratch.Write(L"rgbkey.png", written(2, 8, {}, {0, 1, 0, 2, 0, 3}, [](uint32_t x, uint32_t y, int c) {
            return x < 10 && y < 10 ? uint32_t(c + 1) : 90u;
          }));
        }, 0x5A5A5A, back},
       {"palette entry at alpha 128", [&] {
-         return Write(L"plte128.png", written(3, 8, {10, 200, 30, 250, 250, 250}, {128, 0}, [](uint32_t x, uint32_t y, int) {
+         return kScratch.Write(L"plte128.png", written(3, 8, {10, 200, 30, 250, 250, 250}, {128, 0}, [](uint32_t x, uint32_t y, int) {
            return x < 10 && y < 10 ? 1u : 0u;
          }));
        }, blend(0x0AC81E, 128), back},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Thumbnail t = Render(row.file());
+    const RenderedThumbnail t = RenderPictureOnly(row.file());
     ASSERT_TRUE(t.result);
     EXPECT_EQ(t.source, "png");
-    EXPECT_TRUE(ColourAt(t, t.width / 2, t.height / 2, row.middle, 2));
-    EXPECT_TRUE(ColourAt(t, 1, 1, row.corner, 2));
+    EXPECT_TRUE(PixelIs(t.px, t.width, t.width / 2, t.height / 2, row.middle, 2));
+    EXPECT_TRUE(PixelIs(t.px, t.width, 1, 1, row.corner, 2));
   }
 }
 
 // Streamed a row at a time, a picture of any height fits in a 32-bit shell.
 TEST(PngThumbnail, TenThousandByTenThousand) {
-  const std::wstring file = Write(L"flat-10000.png", qvtest::EncodePng(Flat(10000, 10000, 0x3366CC)));
-  const Thumbnail t = Render(file);
+  const std::wstring file = kScratch.Write(L"flat-10000.png", qvtest::EncodePng(Flat(10000, 10000, 0x3366CC)));
+  const RenderedThumbnail t = RenderPictureOnly(file);
   ASSERT_TRUE(t.result);
   EXPECT_EQ(t.source, "png");
   EXPECT_EQ(t.width, 200);
   EXPECT_EQ(t.height, 200);
   for (const POINT& at : {POINT{0, 0}, POINT{100, 100}, POINT{199, 199}})
-    EXPECT_TRUE(ColourAt(t, at.x, at.y, 0x3366CC, 0));
+    EXPECT_TRUE(PixelIs(t.px, t.width, at.x, at.y, 0x3366CC, 0));
   DeleteFileW(file.c_str());
 }
 
@@ -356,17 +246,17 @@ TEST(PngThumbnail, BrokenAndHostileFiles) {
 
   // The first use of the system's loader and the imaging component keeps
   // handles of their own open: each source reads a file before counting.
-  EXPECT_EQ(Render(Write(L"warm.png", good)).source, "png");
-  EXPECT_EQ(Render(Write(L"warm-ole.png", crcBroken(good, "IHDR"))).source, "ole");
-  EXPECT_FALSE(Render(Write(L"warm-none.png", Bytes(100, 'x'))).result);
+  EXPECT_EQ(RenderPictureOnly(kScratch.Write(L"warm.png", good)).source, "png");
+  EXPECT_EQ(RenderPictureOnly(kScratch.Write(L"warm-ole.png", crcBroken(good, "IHDR"))).source, "ole");
+  EXPECT_FALSE(RenderPictureOnly(kScratch.Write(L"warm-none.png", Bytes(100, 'x'))).result);
   const DWORD gdiBefore = qvtest::LiveGdiObjects();
-  const int handlesBefore = LiveHandles();
-  ASSERT_GT(handlesBefore, 0) << "the handle count tells nothing";
+  const DWORD handlesBefore = qvtest::LiveKernelHandles();
+  ASSERT_GT(handlesBefore, 0u) << "the handle count tells nothing";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::wstring file = Write(row.name, row.bytes);
+    const std::wstring file = kScratch.Write(row.name, row.bytes);
     for (int attempt = 1; attempt <= 2; ++attempt) {  // every opening tries again, with the same answer
-      const Thumbnail t = Render(file);
+      const RenderedThumbnail t = RenderPictureOnly(file);
       EXPECT_EQ(t.result != FALSE, t.width > 0);
       switch (row.expect) {
         case kPng:
@@ -391,7 +281,7 @@ TEST(PngThumbnail, BrokenAndHostileFiles) {
     DeleteFileW(file.c_str());
   }
   EXPECT_EQ(qvtest::LiveGdiObjects(), gdiBefore);
-  EXPECT_EQ(LiveHandles(), handlesBefore);
+  EXPECT_EQ(qvtest::LiveKernelHandles(), handlesBefore);
 }
 
 }  // namespace

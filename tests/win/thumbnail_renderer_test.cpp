@@ -16,99 +16,37 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "BitmapPixels.h"
 #include "ByteWriter.h"
 #include "decoders/DecodeBudget.h"
-#include "Module.h"
+#include "PictureBytes.h"
+#include "PixelCompare.h"
 #include "settings/Settings.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "thumbnail/ThumbnailRenderer.h"
+#include "ThumbnailRendering.h"
 
 namespace {
 
 using qvtest::Bytes;
 using qvtest::Put16;
 using qvtest::Put32;
+using qvtest::ReadFileBytes;
+using qvtest::RendererPicture;
+using qvtest::RgbOfColorRef;
 
-std::wstring g_tempDir;  // this run's own folder for the files the tests write
-
-class Environment : public ::testing::Environment {
-  void SetUp() override {
-    _Module.Init(nullptr, GetModuleHandleW(nullptr));
-    CoInitialize(nullptr);
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    g_tempDir = std::wstring(tmp) + L"qvrender" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(g_tempDir.c_str(), nullptr);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    _Module.Term();
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qvtest::RendererEnvironment);
+const qvtest::ScratchFolder kScratch(L"qvrender");  // this run's own folder for the files the tests write
 
 // --- files -----------------------------------------------------------------
-
-std::wstring Built(const wchar_t* name) { return qvtest::ProgramDir() + L"renderer-pictures\\" + name; }
-std::wstring Temp(const std::wstring& name) { return g_tempDir + name; }
-
-Bytes ReadAll(const std::wstring& path) {
-  Bytes b;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return b;
-  b.resize(GetFileSize(f, nullptr));
-  DWORD read = 0;
-  if (!b.empty()) ReadFile(f, b.data(), static_cast<DWORD>(b.size()), &read, nullptr);
-  b.resize(read);
-  CloseHandle(f);
-  return b;
-}
-
-std::wstring Write(const std::wstring& name, const Bytes& b) {
-  const std::wstring path = Temp(name);
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  if (!b.empty()) WriteFile(f, b.data(), static_cast<DWORD>(b.size()), &written, nullptr);
-  CloseHandle(f);
-  return path;
-}
 
 constexpr COLORREF kIconColor = RGB(0, 160, 0);
 constexpr COLORREF kMetafileColor = RGB(32, 96, 224);
 
-// A 32 x 32 icon (type 1) or cursor (type 2) of 24-bit colour whose AND mask
-// leaves all but the middle 16 x 16 square transparent.
-Bytes MaskedIcon(uint16_t type) {
-  const uint32_t xorBytes = 32 * 96, andBytes = 32 * 4, imageBytes = 40 + xorBytes + andBytes;
-  Bytes b(22 + imageBytes, 0);
-  Put16(b, 2, type);
-  Put16(b, 4, 1);
-  b[6] = 32;
-  b[7] = 32;
-  Put16(b, 10, type == 1 ? 1 : 16);   // planes, or the hot spot's x
-  Put16(b, 12, type == 1 ? 24 : 16);  // bits a pixel, or the hot spot's y
-  Put32(b, 14, imageBytes);
-  Put32(b, 18, 22);
-  Put32(b, 22, 40);
-  Put32(b, 26, 32);
-  Put32(b, 30, 64);  // colour rows and mask rows
-  Put16(b, 34, 1);
-  Put16(b, 36, 24);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const bool opaque = x >= 8 && x < 24 && y >= 8 && y < 24;
-      uint8_t* px = &b[62 + y * 96 + x * 3];
-      if (opaque) {
-        px[0] = GetBValue(kIconColor);
-        px[1] = GetGValue(kIconColor);
-        px[2] = GetRValue(kIconColor);
-      } else {
-        b[62 + xorBytes + y * 4 + x / 8] |= 0x80 >> (x % 8);
-      }
-    }
-  }
-  return b;
-}
+// A 32 x 32 icon (type 1) or cursor (type 2) whose middle 16 x 16 square
+// alone is opaque, in the icon colour.
+Bytes MaskedIcon(uint16_t type) { return qvtest::MaskedIcon(type, RgbOfColorRef(kIconColor)); }
 
 // A placeable metafile made by GDI: a frame of 160 x 120 units at 96 units an
 // inch with a filled rectangle in its middle, transparent around it.
@@ -132,9 +70,7 @@ Bytes Metafile(int16_t frameWidth = 160, int16_t frameHeight = 120, uint16_t uni
   Put16(b, 10, frameWidth);
   Put16(b, 12, frameHeight);
   Put16(b, 14, unitsPerInch);
-  uint16_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2) sum ^= b[i] | b[i + 1] << 8;
-  Put16(b, 20, sum);
+  qvtest::SealPlaceableHeader(b);
   return b;
 }
 
@@ -166,30 +102,6 @@ Bytes FramedEnhMetafile(int32_t left, int32_t top, int32_t right, int32_t bottom
   return b;
 }
 
-// A 24-bit bitmap of one colour.
-Bytes SolidBitmap(int32_t width, int32_t height, COLORREF color) {
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) / 4 * 4;
-  Bytes b(54 + static_cast<size_t>(stride) * height, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  Put32(b, 2, static_cast<uint32_t>(b.size()));
-  Put32(b, 10, 54);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(width));
-  Put32(b, 22, static_cast<uint32_t>(height));
-  Put16(b, 26, 1);
-  Put16(b, 28, 24);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* px = &b[54 + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
-      px[0] = GetBValue(color);
-      px[1] = GetGValue(color);
-      px[2] = GetRValue(color);
-    }
-  }
-  return b;
-}
-
 // A grey TIFF whose one strip holds 64 bytes, whatever size its header claims.
 Bytes ClaimingTiff(uint32_t width, uint32_t height) {
   struct Entry { uint16_t tag, type; uint32_t value; };
@@ -217,33 +129,8 @@ Bytes ClaimingTiff(uint32_t width, uint32_t height) {
 
 // --- pixels ----------------------------------------------------------------
 
-struct Pixels {
-  int width = 0, height = 0;
-  std::vector<RGBQUAD> px;  // rows from the top
-  COLORREF At(int x, int y) const {
-    const RGBQUAD& q = px[static_cast<size_t>(y) * width + x];
-    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
-  }
-};
-
-Pixels Read(HBITMAP bitmap) {
-  Pixels p;
-  BITMAP bm{};
-  if (!GetObjectW(bitmap, sizeof bm, &bm)) return p;
-  p.width = bm.bmWidth;
-  p.height = bm.bmHeight;
-  p.px.resize(static_cast<size_t>(p.width) * p.height);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = p.width;
-  bi.bmiHeader.biHeight = -p.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  HDC screen = GetDC(nullptr);
-  GetDIBits(screen, bitmap, 0, p.height, p.px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  return p;
-}
+using Pixels = qvtest::BitmapPixels;
+using qvtest::ReadBitmap;
 
 // Leaves the thumbnail in the artifacts folder for review.
 void Save(const Pixels& p, const char* name) {
@@ -254,7 +141,7 @@ void Save(const Pixels& p, const char* name) {
   ih.biHeight = -p.height;
   ih.biPlanes = 1;
   ih.biBitCount = 32;
-  const DWORD bytes = static_cast<DWORD>(p.px.size() * sizeof(RGBQUAD));
+  const DWORD bytes = static_cast<DWORD>(p.px.size() * sizeof p.px[0]);
   fh.bfType = 0x4D42;
   fh.bfOffBits = sizeof fh + sizeof ih;
   fh.bfSize = fh.bfOffBits + bytes;
@@ -269,27 +156,15 @@ void Save(const Pixels& p, const char* name) {
   CloseHandle(f);
 }
 
-std::string Hex(COLORREF c) {
-  char s[16];
-  std::snprintf(s, sizeof s, "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
-  return s;
-}
-
 testing::AssertionResult ColorAt(const Pixels& p, int x, int y, COLORREF want, int tolerance = 0) {
-  if (x < 0 || y < 0 || x >= p.width || y >= p.height)
-    return testing::AssertionFailure() << "(" << x << "," << y << ") outside " << p.width << " x " << p.height;
-  const COLORREF seen = p.At(x, y);
-  const int d = std::max({std::abs(GetRValue(seen) - GetRValue(want)), std::abs(GetGValue(seen) - GetGValue(want)),
-                          std::abs(GetBValue(seen) - GetBValue(want))});
-  if (d <= tolerance) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "(" << x << "," << y << ") is " << Hex(seen) << ", want " << Hex(want);
+  return qvtest::PixelIs(p.px, p.width, x, y, RgbOfColorRef(want), tolerance);
 }
 
 // Pixels of a band that differ from the colour it was filled with: the text.
 int CountOtherThan(const Pixels& p, int top, int bottom, COLORREF fill) {
   int n = 0;
   for (int y = top; y < bottom; ++y)
-    for (int x = 0; x < p.width; ++x) n += p.At(x, y) != fill;
+    for (int x = 0; x < p.width; ++x) n += p.At(x, y) != RgbOfColorRef(fill);
   return n;
 }
 
@@ -297,21 +172,7 @@ int GdiObjects() { return static_cast<int>(qvtest::LiveGdiObjects()); }
 
 // --- rendering -------------------------------------------------------------
 
-struct Rendered {
-  BOOL result = FALSE;
-  HBITMAP bitmap = nullptr;
-  Rendered() = default;
-  Rendered(const Rendered&) = delete;
-  Rendered& operator=(const Rendered&) = delete;
-  ~Rendered() { if (bitmap) DeleteObject(bitmap); }
-};
-
-void Render(const std::wstring& path, Rendered& out) {
-  CThumbnailTarget target;
-  lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
-  out.result = RenderThumbnail(target);
-  out.bitmap = target.m_bitmap;
-}
+using qvtest::RenderedBitmap;
 
 // The caption font as the renderer makes it, and how tall its line is.
 // Runs `measure` on a screen DC with the settings' caption font selected.
@@ -377,7 +238,7 @@ Pixels ExpectedBand(int width, int height, const std::wstring& text) {
   DeleteObject(font);
   SelectObject(dc, oldBitmap);
   DeleteDC(dc);
-  Pixels p = Read(bitmap);
+  Pixels p = ReadBitmap(bitmap);
   DeleteObject(bitmap);
   return p;
 }
@@ -428,23 +289,23 @@ struct PictureRow {
 
 const std::vector<PictureRow>& Pictures() {
   static const std::vector<PictureRow> rows = {
-      {"BMP", [] { return Built(L"red.bmp"); }, {200, 150}, RGB(200, 30, 40), 0, false},
-      {"JPEG", [] { return Built(L"blue.jpg"); }, {200, 150}, RGB(30, 40, 200), 8, false},
-      {"GIF", [] { return Built(L"green.gif"); }, {200, 150}, RGB(30, 200, 40), 0, false},
-      {"ICO with a mask", [] { return Write(L"masked.ico", MaskedIcon(1)); }, {200, 200}, kIconColor, 0, true},
-      {"ICO with alpha", [] { return Built(L"alpha.ico"); }, {200, 200}, RGB(0, 128, 255), 0, true},
-      {"CUR", [] { return Write(L"masked.cur", MaskedIcon(2)); }, {200, 200}, kIconColor, 0, true},
-      {"WMF", [] { return Write(L"frame.wmf", Metafile()); }, {200, 150}, kMetafileColor, 0, true},
+      {"BMP", [] { return RendererPicture(L"red.bmp"); }, {200, 150}, RGB(200, 30, 40), 0, false},
+      {"JPEG", [] { return RendererPicture(L"blue.jpg"); }, {200, 150}, RGB(30, 40, 200), 8, false},
+      {"GIF", [] { return RendererPicture(L"green.gif"); }, {200, 150}, RGB(30, 200, 40), 0, false},
+      {"ICO with a mask", [] { return kScratch.Write(L"masked.ico", MaskedIcon(1)); }, {200, 200}, kIconColor, 0, true},
+      {"ICO with alpha", [] { return RendererPicture(L"alpha.ico"); }, {200, 200}, RGB(0, 128, 255), 0, true},
+      {"CUR", [] { return kScratch.Write(L"masked.cur", MaskedIcon(2)); }, {200, 200}, kIconColor, 0, true},
+      {"WMF", [] { return kScratch.Write(L"frame.wmf", Metafile()); }, {200, 150}, kMetafileColor, 0, true},
       // The system's loader reads no TIFF: these come from the imaging component.
-      {"TIFF", [] { return Built(L"orange.tif"); }, {200, 150}, RGB(160, 90, 20), 1, false},
-      {"TIFF with alpha", [] { return Built(L"alpha.tif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
-      {"TIFF with associated alpha", [] { return Built(L"alpha-associated.tif"); }, {200, 200},
+      {"TIFF", [] { return RendererPicture(L"orange.tif"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"TIFF with alpha", [] { return RendererPicture(L"alpha.tif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"TIFF with associated alpha", [] { return RendererPicture(L"alpha-associated.tif"); }, {200, 200},
        RGB(0, 128, 255), 1, true},
-      {"PNG", [] { return Built(L"orange.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
-      {"PNG with alpha", [] { return Built(L"alpha.png"); }, {200, 200}, RGB(0, 128, 255), 1, true},
-      {"16-bit PNG", [] { return Built(L"deep.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
-      {"palette PNG", [] { return Built(L"palette.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
-      {"GIF with transparency", [] { return Built(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"PNG", [] { return RendererPicture(L"orange.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"PNG with alpha", [] { return RendererPicture(L"alpha.png"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"16-bit PNG", [] { return RendererPicture(L"deep.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"palette PNG", [] { return RendererPicture(L"palette.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
+      {"GIF with transparency", [] { return RendererPicture(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
   };
   return rows;
 }
@@ -458,11 +319,10 @@ TEST_F(Renderer, DrawsEachFormatBetweenItsCaptions) {
   ASSERT_GT(ch, 0);
   for (const PictureRow& row : Pictures()) {
     SCOPED_TRACE(row.what);
-    Rendered r;
-    Render(row.file(), r);
+    const RenderedBitmap r(row.file());
     ASSERT_TRUE(r.result);
     ASSERT_NE(r.bitmap, nullptr);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     Save(p, row.what);
     // The captions are narrower than 200 pixels, so the picture spans the width.
     EXPECT_EQ(p.width, row.fitted.cx);
@@ -485,10 +345,9 @@ TEST_F(Renderer, DrawsEachFormatBetweenItsCaptions) {
 
 TEST_F(Renderer, CaptionsReadTheNameAndTheNaturalSize) {
   Settings([](CSettings& s) { s.xmax = 100; });  // drawn at 100 x 75
-  Rendered r;
-  Render(Built(L"red.bmp"), r);  // 64 x 48 pixels, 9270 bytes
+  const RenderedBitmap r(RendererPicture(L"red.bmp"));  // 64 x 48 pixels, 9270 bytes
   ASSERT_TRUE(r.result);
-  const Pixels p = Read(r.bitmap);
+  const Pixels p = ReadBitmap(r.bitmap);
   const int ch = CaptionHeight();
   ASSERT_EQ(p.height, 75 + 2 * ch);
   EXPECT_TRUE(BandIs(p, 0, ExpectedBand(p.width, ch, L"red.bmp")));
@@ -499,16 +358,15 @@ TEST_F(Renderer, CaptionsReadTheNameAndTheNaturalSize) {
 // A JPEG whose EXIF block says it is to be turned a quarter (orientation 6):
 // the caption and the fitting take the size as seen, 200 x 300, not as stored.
 TEST_F(Renderer, TurnedJpegCaptionShowsTheSizeAsSeen) {
-  Bytes jpeg = ReadAll(Built(L"photo.jpg"));  // 300 x 200 as stored
+  Bytes jpeg = ReadFileBytes(RendererPicture(L"photo.jpg"));  // 300 x 200 as stored
   ASSERT_GT(jpeg.size(), 2u);
   const uint8_t app1[] = {0xFF, 0xE1, 0, 32, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
                           0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
   jpeg.insert(jpeg.begin() + 2, std::begin(app1), std::end(app1));
-  const std::wstring file = Write(L"turned.jpg", jpeg);
-  Rendered r;
-  Render(file, r);
+  const std::wstring file = kScratch.Write(L"turned.jpg", jpeg);
+  const RenderedBitmap r(file);
   ASSERT_TRUE(r.result);
-  const Pixels p = Read(r.bitmap);
+  const Pixels p = ReadBitmap(r.bitmap);
   const int ch = CaptionHeight();
   ASSERT_EQ(p.height, 200 + 2 * ch);  // 200 x 300 fits to 133 x 200
   wchar_t info[64];
@@ -523,10 +381,9 @@ TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {
   for (const PictureRow& row : Pictures()) {
     if (!row.transparent) continue;
     SCOPED_TRACE(row.what);
-    Rendered r;
-    Render(row.file(), r);
+    const RenderedBitmap r(row.file());
     ASSERT_TRUE(r.result);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     EXPECT_TRUE(ColorAt(p, 1, ch + 1, kMenu));
     EXPECT_TRUE(ColorAt(p, p.width / 2, ch + row.fitted.cy / 2, row.color));
   }
@@ -537,7 +394,7 @@ TEST_F(Renderer, TransparentPartsShowTheMenuColourByDefault) {
 TEST_F(Renderer, SystemLoaderReadsNoTiff) {
   for (const wchar_t* name : {L"orange.tif", L"alpha.tif", L"half-alpha.tif", L"photo.tif"}) {
     IStream* stream = nullptr;
-    ASSERT_EQ(SHCreateStreamOnFileW(Built(name).c_str(), STGM_READ | STGM_SHARE_DENY_NONE, &stream), S_OK);
+    ASSERT_EQ(SHCreateStreamOnFileW(RendererPicture(name).c_str(), STGM_READ | STGM_SHARE_DENY_NONE, &stream), S_OK);
     IPicture* picture = nullptr;
     const HRESULT hr = OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
     stream->Release();
@@ -565,10 +422,9 @@ TEST_F(Renderer, PartialTransparencyBlendsWithThePictureBackground) {
       s.UseMenuColor = row.useMenuColor;
       s.BackColor = kBackColor;
     });
-    Rendered r;
-    Render(Built(L"half-alpha.tif"), r);  // 64 x 48
+    const RenderedBitmap r(RendererPicture(L"half-alpha.tif"));  // 64 x 48
     ASSERT_TRUE(r.result);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     ASSERT_EQ(p.width, 200);
     ASSERT_EQ(p.height, 150);
     for (const POINT& at : {POINT{0, 0}, POINT{100, 75}, POINT{199, 149}})
@@ -579,7 +435,7 @@ TEST_F(Renderer, PartialTransparencyBlendsWithThePictureBackground) {
 // Broken PNGs and TIFFs get as far as their codec goes: a thumbnail of what
 // could be decoded or none, the same at every opening, nothing left behind.
 TEST_F(Renderer, BrokenPngAndTiff) {
-  const Bytes png = ReadAll(Built(L"photo.png")), tif = ReadAll(Built(L"photo.tif"));
+  const Bytes png = ReadFileBytes(RendererPicture(L"photo.png")), tif = ReadFileBytes(RendererPicture(L"photo.tif"));
   ASSERT_GT(png.size(), 1000u);
   ASSERT_GT(tif.size(), 1000u);
   size_t idat = 0;  // the first IDAT chunk's length field
@@ -623,23 +479,21 @@ TEST_F(Renderer, BrokenPngAndTiff) {
       {"TIFF with flipped strips", L"data.tif", flip(tif, 200, 4096)},
   };
   {
-    Rendered warm;
-    Render(Built(L"photo.tif"), warm);
+    const RenderedBitmap warm(RendererPicture(L"photo.tif"));
     ASSERT_TRUE(warm.result);
   }
   const int before = GdiObjects();
   for (const Row& row : rows) {
     ASSERT_EQ(row.bytes[0], row.name.back() == L'g' ? 0x89 : 'I') << row.what;  // still looks the part
-    const std::wstring file = Write(row.name, row.bytes);
+    const std::wstring file = kScratch.Write(row.name, row.bytes);
     BOOL first = FALSE;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-      Rendered r;
-      Render(file, r);
+      const RenderedBitmap r(file);
       EXPECT_EQ(r.result != FALSE, r.bitmap != nullptr) << row.what;
       if (attempt == 1) first = r.result;
       else EXPECT_EQ(r.result, first) << row.what << ": the second opening differs";
       if (r.bitmap) {
-        const Pixels p = Read(r.bitmap);
+        const Pixels p = ReadBitmap(r.bitmap);
         EXPECT_GT(p.width, 0) << row.what;
       }
     }
@@ -651,22 +505,21 @@ TEST_F(Renderer, BrokenPngAndTiff) {
 // Every decoder object is released, drawn or not: nothing holds the file
 // open afterwards, so it can be opened for writing without sharing.
 TEST_F(Renderer, LetsGoOfTheFileOnceDrawn) {
-  const Bytes tif = ReadAll(Built(L"photo.tif"));
+  const Bytes tif = ReadFileBytes(RendererPicture(L"photo.tif"));
   ASSERT_GT(tif.size(), 1000u);
   struct Row { const char* what; std::wstring file; };
   const Row rows[] = {
-      {"TIFF drawn", Write(L"kept.tif", tif)},
-      {"TIFF whose strips do not decode", Write(L"broken.tif", [&] {
+      {"TIFF drawn", kScratch.Write(L"kept.tif", tif)},
+      {"TIFF whose strips do not decode", kScratch.Write(L"broken.tif", [&] {
          Bytes b = tif;
          for (size_t i = 200; i < 4296; ++i) b[i] ^= 0x5A;
          return b;
        }())},
-      {"PNG", Write(L"kept.png", ReadAll(Built(L"alpha.png")))},
+      {"PNG", kScratch.Write(L"kept.png", ReadFileBytes(RendererPicture(L"alpha.png")))},
   };
   for (const Row& row : rows) {
     {
-      Rendered r;
-      Render(row.file, r);
+      const RenderedBitmap r(row.file);
     }
     HANDLE f = CreateFileW(row.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(f, INVALID_HANDLE_VALUE) << row.what << ": still open (" << GetLastError() << ")";
@@ -676,15 +529,13 @@ TEST_F(Renderer, LetsGoOfTheFileOnceDrawn) {
 
 TEST_F(Renderer, DrawingLeaksNoGdiObjects) {
   for (const PictureRow& row : Pictures()) {  // first drawings fill the system's caches
-    Rendered r;
-    Render(row.file(), r);
+    const RenderedBitmap r(row.file());
   }
   for (const PictureRow& row : Pictures()) {
     const std::wstring file = row.file();
     const int before = GdiObjects();
     {
-      Rendered r;
-      Render(file, r);
+      const RenderedBitmap r(file);
       ASSERT_TRUE(r.result) << row.what;
     }
     EXPECT_EQ(GdiObjects(), before) << row.what;
@@ -706,10 +557,9 @@ TEST_F(Renderer, WithoutCaptionsTheBitmapIsTheFittedPicture) {
       s.ymax = row.ymax;
       s.ExpandBitmap = row.expand;
     });
-    Rendered r;
-    Render(Built(L"red.bmp"), r);
+    const RenderedBitmap r(RendererPicture(L"red.bmp"));
     ASSERT_TRUE(r.result);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     EXPECT_EQ(p.width, row.expected.cx);
     EXPECT_EQ(p.height, row.expected.cy);
     EXPECT_TRUE(ColorAt(p, 0, 0, RGB(200, 30, 40)));
@@ -721,7 +571,7 @@ TEST_F(Renderer, WithoutCaptionsTheBitmapIsTheFittedPicture) {
 TEST_F(Renderer, LongNameWidensTheBitmapAndCentresThePicture) {
   // ソ is 0x83 0x5C in code page 932: its second byte is a backslash.
   const std::wstring name = L"ソフト a&b a name much wider than the picture.bmp";
-  const std::wstring file = Write(name, ReadAll(Built(L"red.bmp")));
+  const std::wstring file = kScratch.Write(name, ReadFileBytes(RendererPicture(L"red.bmp")));
   Settings([](CSettings& s) {
     s.xmax = 40;  // 40 x 30
     s.UseMenuColor = 0;
@@ -729,10 +579,9 @@ TEST_F(Renderer, LongNameWidensTheBitmapAndCentresThePicture) {
   });
   const SIZE nameExtent = CaptionExtent(name);  // measured with its ampersand
   ASSERT_GT(nameExtent.cx, 40);
-  Rendered r;
-  Render(file, r);
+  const RenderedBitmap r(file);
   ASSERT_TRUE(r.result);
-  const Pixels p = Read(r.bitmap);
+  const Pixels p = ReadBitmap(r.bitmap);
   ASSERT_EQ(p.width, nameExtent.cx) << "the whole name is the caption";
   ASSERT_EQ(p.height, 30 + 2 * nameExtent.cy);
   const int left = (p.width - 40) / 2, y = nameExtent.cy + 15;
@@ -746,13 +595,11 @@ TEST_F(Renderer, LongNameWidensTheBitmapAndCentresThePicture) {
 }
 
 TEST_F(Renderer, AmpersandInTheNameUnderlinesTheNextCharacter) {
-  const Bytes bmp = ReadAll(Built(L"red.bmp"));
-  Rendered plain, marked;
-  Render(Write(L"ab.bmp", bmp), plain);
-  Render(Write(L"a&b.bmp", bmp), marked);
+  const Bytes bmp = ReadFileBytes(RendererPicture(L"red.bmp"));
+  const RenderedBitmap plain(kScratch.Write(L"ab.bmp", bmp)), marked(kScratch.Write(L"a&b.bmp", bmp));
   ASSERT_TRUE(plain.result);
   ASSERT_TRUE(marked.result);
-  const Pixels p = Read(plain.bitmap), m = Read(marked.bitmap);
+  const Pixels p = ReadBitmap(plain.bitmap), m = ReadBitmap(marked.bitmap);
   ASSERT_EQ(p.width, m.width);
   ASSERT_EQ(p.height, m.height);
   // "a&b.bmp" is drawn as "ab.bmp", centred the same, plus an underline: the
@@ -770,31 +617,28 @@ TEST_F(Renderer, AmpersandInTheNameUnderlinesTheNextCharacter) {
 }
 
 TEST_F(Renderer, NameOutsideTheAnsiCodePage) {
-  const std::wstring file = Write(L"写真.bmp", ReadAll(Built(L"red.bmp")));
-  Rendered r;
-  Render(file, r);
+  const std::wstring file = kScratch.Write(L"写真.bmp", ReadFileBytes(RendererPicture(L"red.bmp")));
+  const RenderedBitmap r(file);
   ASSERT_TRUE(r.result) << "code page " << GetACP();
-  const Pixels p = Read(r.bitmap);
+  const Pixels p = ReadBitmap(r.bitmap);
   EXPECT_TRUE(ColorAt(p, p.width / 2, p.height / 2, RGB(200, 30, 40)));
 }
 
 TEST_F(Renderer, FileOpenForWritingElsewhereStillRenders) {
-  const std::wstring file = Write(L"held.bmp", ReadAll(Built(L"red.bmp")));
-  Rendered free;
-  Render(file, free);
+  const std::wstring file = kScratch.Write(L"held.bmp", ReadFileBytes(RendererPicture(L"red.bmp")));
+  const RenderedBitmap free(file);
   ASSERT_TRUE(free.result);
   HANDLE writer = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  Rendered held;
-  Render(file, held);
+  const RenderedBitmap held(file);
   CloseHandle(writer);
   ASSERT_TRUE(held.result);
-  const Pixels a = Read(free.bitmap), b = Read(held.bitmap);
+  const Pixels a = ReadBitmap(free.bitmap), b = ReadBitmap(held.bitmap);
   ASSERT_EQ(a.width, b.width);
   ASSERT_EQ(a.height, b.height);
   // The same captions, file size included.
-  EXPECT_EQ(0, memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(RGBQUAD)));
+  EXPECT_EQ(0, memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof a.px[0]));
 }
 
 DWORD WINAPI RenderOnThread(void* target) {
@@ -802,7 +646,7 @@ DWORD WINAPI RenderOnThread(void* target) {
 }
 
 TEST_F(Renderer, SecondCallReturnsAtOnce) {
-  const std::wstring file = Write(L"once.bmp", ReadAll(Built(L"red.bmp")));
+  const std::wstring file = kScratch.Write(L"once.bmp", ReadFileBytes(RendererPicture(L"red.bmp")));
   CThumbnailTarget target;
   lstrcpynW(target.m_path, file.c_str(), MAX_PATH);
   ASSERT_TRUE(RenderThumbnail(target));
@@ -839,20 +683,19 @@ TEST_F(Renderer, PhotoReductionMatchesAReferenceScaler) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Rendered r;
-    Render(Built(row.file), r);  // 300 x 200
+    const RenderedBitmap r(RendererPicture(row.file));  // 300 x 200
     ASSERT_TRUE(r.result);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     ASSERT_EQ(p.width, 200);
     ASSERT_EQ(p.height, 133);
-    const Bytes reference = ReadAll(Built(row.reference));
+    const Bytes reference = ReadFileBytes(RendererPicture(row.reference));
     ASSERT_EQ(reference.size(), 200u * 133u * 3u);
     double squared = 0;
     for (int y = 0; y < 133; ++y) {
       for (int x = 0; x < 200; ++x) {
         const uint8_t* ref = &reference[(static_cast<size_t>(y) * 200 + x) * 3];
-        const COLORREF c = p.At(x, y);
-        const int d[3] = {GetRValue(c) - ref[0], GetGValue(c) - ref[1], GetBValue(c) - ref[2]};
+        const uint32_t c = p.At(x, y);
+        const int d[3] = {int(c >> 16 & 0xFF) - ref[0], int(c >> 8 & 0xFF) - ref[1], int(c & 0xFF) - ref[2]};
         for (int v : d) squared += v * v;
       }
     }
@@ -878,22 +721,21 @@ TEST_F(Renderer, ImpossibleSizesAreUnsupported) {
   // The loader answers with an empty picture for 1 to 7 bytes.
   for (size_t n = 1; n <= 7; ++n)
     rows.push_back({std::to_string(n) + " bytes of text named .bmp",
-                    [n] { return Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
-  rows.push_back({"EMF whose frame is empty", [] { return Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
+                    [n] { return kScratch.Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
+  rows.push_back({"EMF whose frame is empty", [] { return kScratch.Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
   rows.push_back({"EMF whose frame runs leftwards",
-                  [] { return Write(L"leftwards.emf", FramedEnhMetafile(0, 0, -5000, 2646)); }, 200, 200});
+                  [] { return kScratch.Write(L"leftwards.emf", FramedEnhMetafile(0, 0, -5000, 2646)); }, 200, 200});
   rows.push_back({"EMF whose frame is inside out",
-                  [] { return Write(L"inside-out.emf", FramedEnhMetafile(2646, 2646, 0, 0)); }, 200, 200});
+                  [] { return kScratch.Write(L"inside-out.emf", FramedEnhMetafile(2646, 2646, 0, 0)); }, 200, 200});
   // 192 x 267051 pixels unlimited: a bitmap of 205 MB.
   rows.push_back({"EMF 192 x 267051 at no limits",
-                  [] { return Write(L"tall.emf", FramedEnhMetafile(0, 0, 5080, 7065725)); }, 0, 0});
+                  [] { return kScratch.Write(L"tall.emf", FramedEnhMetafile(0, 0, 5080, 7065725)); }, 0, 0});
   // Its rows alone would take 400 MB each.
   rows.push_back({"TIFF claiming 100000000 x 1000000",
-                  [] { return Write(L"claiming.tif", ClaimingTiff(100000000, 1000000)); }, 200, 200});
+                  [] { return kScratch.Write(L"claiming.tif", ClaimingTiff(100000000, 1000000)); }, 200, 200});
 
   {
-    Rendered warm;
-    Render(Built(L"red.bmp"), warm);
+    const RenderedBitmap warm(RendererPicture(L"red.bmp"));
   }
   const int before = GdiObjects();
   for (const Row& row : rows) {
@@ -905,8 +747,7 @@ TEST_F(Renderer, ImpossibleSizesAreUnsupported) {
     const std::wstring file = row.file();
     const unsigned long long liveBefore = qvtest::LiveBytes();
     qvtest::ResetPeakBytes();
-    Rendered r;
-    Render(file, r);
+    const RenderedBitmap r(file);
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.bitmap, nullptr);
     EXPECT_LE(qvtest::PeakBytes() - liveBefore, quorvel::kDecodeBudgetBytes);
@@ -926,10 +767,9 @@ TEST_F(Renderer, ThinStripKeepsAPixel) {
   const int ch = CaptionHeight();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Rendered r;
-    Render(Write(L"strip.bmp", SolidBitmap(row.width, row.height, kStrip)), r);
+    const RenderedBitmap r(kScratch.Write(L"strip.bmp", qvtest::SolidBitmap(row.width, row.height, RgbOfColorRef(kStrip))));
     ASSERT_TRUE(r.result);
-    const Pixels p = Read(r.bitmap);
+    const Pixels p = ReadBitmap(r.bitmap);
     Save(p, (std::string("strip ") + row.what).c_str());
     ASSERT_EQ(p.height, row.fitted.cy + 2 * ch);
     ASSERT_GE(p.width, row.fitted.cx);
@@ -942,24 +782,22 @@ TEST_F(Renderer, ThinStripKeepsAPixel) {
 
 TEST_F(Renderer, PictureTooLargeForABitmap) {
   // 30000 inches wide: no bitmap of its natural size can be made.
-  const std::wstring file = Write(L"huge.wmf", Metafile(30000, 30000, 1));
+  const std::wstring file = kScratch.Write(L"huge.wmf", Metafile(30000, 30000, 1));
   Settings([](CSettings& s) {
     s.xmax = 0;
     s.ymax = 0;
   });
-  Rendered warm;
-  Render(file, warm);
+  const RenderedBitmap warm(file);
   const int before = GdiObjects();
-  Rendered r;
-  Render(file, r);
+  const RenderedBitmap r(file);
   EXPECT_FALSE(r.result);
   EXPECT_EQ(r.bitmap, nullptr);
   EXPECT_EQ(GdiObjects(), before);
 }
 
 TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
-  const Bytes bmp = ReadAll(Built(L"red.bmp")), jpg = ReadAll(Built(L"blue.jpg")),
-              gif = ReadAll(Built(L"green.gif")), ico = MaskedIcon(1), cur = MaskedIcon(2), wmf = Metafile();
+  const Bytes bmp = ReadFileBytes(RendererPicture(L"red.bmp")), jpg = ReadFileBytes(RendererPicture(L"blue.jpg")),
+              gif = ReadFileBytes(RendererPicture(L"green.gif")), ico = MaskedIcon(1), cur = MaskedIcon(2), wmf = Metafile();
   ASSERT_FALSE(bmp.empty());
   ASSERT_FALSE(jpg.empty());
   ASSERT_FALSE(gif.empty());
@@ -971,38 +809,37 @@ TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
     return b;
   };
   struct Row { const char* what; std::function<std::wstring()> file; };
-  const std::wstring dir = Temp(L"folder.bmp");
+  const std::wstring dir = kScratch.Path(L"folder.bmp");
   CreateDirectoryW(dir.c_str(), nullptr);
   const Row rows[] = {
-      {"BMP cut in half", [&] { return Write(L"half.bmp", half(bmp)); }},
-      {"BMP headers only", [&] { return Write(L"head.bmp", first(bmp, 30)); }},
-      {"BMP pixels beyond its end", [&] { return Write(L"offset.bmp", put32(bmp, 10, 100000)); }},
-      {"BMP info header of no known size", [&] { return Write(L"infosize.bmp", put32(bmp, 14, 9999)); }},
-      {"BMP garbage after the file header", [&] { return Write(L"garbage.bmp", garbageAfter(bmp, 14)); }},
-      {"JPEG cut in half", [&] { return Write(L"half.jpg", half(jpg)); }},
-      {"JPEG garbage after its start marker", [&] { return Write(L"garbage.jpg", garbageAfter(jpg, 2)); }},
-      {"GIF cut in half", [&] { return Write(L"half.gif", half(gif)); }},
-      {"GIF garbage after its signature", [&] { return Write(L"garbage.gif", garbageAfter(gif, 6)); }},
-      {"ICO cut in half", [&] { return Write(L"half.ico", half(ico)); }},
-      {"ICO with 500 entries in a file of one", [&] { return Write(L"count.ico", [&] { Bytes b = ico; Put16(b, 4, 500); return b; }()); }},
-      {"ICO image beyond its end", [&] { return Write(L"offset.ico", put32(ico, 18, 100000)); }},
-      {"ICO garbage after its directory", [&] { return Write(L"garbage.ico", garbageAfter(ico, 22)); }},
-      {"CUR cut in half", [&] { return Write(L"half.cur", half(cur)); }},
-      {"CUR image beyond its end", [&] { return Write(L"offset.cur", put32(cur, 18, 100000)); }},
-      {"WMF cut in half", [&] { return Write(L"half.wmf", half(wmf)); }},
-      {"WMF headers only", [&] { return Write(L"head.wmf", first(wmf, 30)); }},
-      {"WMF size beyond its end", [&] { return Write(L"size.wmf", put32(wmf, 28, 100000)); }},
-      {"WMF bad checksum", [&] { return Write(L"sum.wmf", [&] { Bytes b = wmf; b[20] ^= 1; return b; }()); }},
-      {"WMF garbage records", [&] { return Write(L"garbage.wmf", garbageAfter(wmf, 40)); }},
-      {"text named .bmp", [&] { const char t[] = "not a picture\r\n"; return Write(L"text.bmp", Bytes(t, t + sizeof t - 1)); }},
-      {"zero bytes", [&] { return Write(L"empty.bmp", Bytes()); }},
+      {"BMP cut in half", [&] { return kScratch.Write(L"half.bmp", half(bmp)); }},
+      {"BMP headers only", [&] { return kScratch.Write(L"head.bmp", first(bmp, 30)); }},
+      {"BMP pixels beyond its end", [&] { return kScratch.Write(L"offset.bmp", put32(bmp, 10, 100000)); }},
+      {"BMP info header of no known size", [&] { return kScratch.Write(L"infosize.bmp", put32(bmp, 14, 9999)); }},
+      {"BMP garbage after the file header", [&] { return kScratch.Write(L"garbage.bmp", garbageAfter(bmp, 14)); }},
+      {"JPEG cut in half", [&] { return kScratch.Write(L"half.jpg", half(jpg)); }},
+      {"JPEG garbage after its start marker", [&] { return kScratch.Write(L"garbage.jpg", garbageAfter(jpg, 2)); }},
+      {"GIF cut in half", [&] { return kScratch.Write(L"half.gif", half(gif)); }},
+      {"GIF garbage after its signature", [&] { return kScratch.Write(L"garbage.gif", garbageAfter(gif, 6)); }},
+      {"ICO cut in half", [&] { return kScratch.Write(L"half.ico", half(ico)); }},
+      {"ICO with 500 entries in a file of one", [&] { return kScratch.Write(L"count.ico", [&] { Bytes b = ico; Put16(b, 4, 500); return b; }()); }},
+      {"ICO image beyond its end", [&] { return kScratch.Write(L"offset.ico", put32(ico, 18, 100000)); }},
+      {"ICO garbage after its directory", [&] { return kScratch.Write(L"garbage.ico", garbageAfter(ico, 22)); }},
+      {"CUR cut in half", [&] { return kScratch.Write(L"half.cur", half(cur)); }},
+      {"CUR image beyond its end", [&] { return kScratch.Write(L"offset.cur", put32(cur, 18, 100000)); }},
+      {"WMF cut in half", [&] { return kScratch.Write(L"half.wmf", half(wmf)); }},
+      {"WMF headers only", [&] { return kScratch.Write(L"head.wmf", first(wmf, 30)); }},
+      {"WMF size beyond its end", [&] { return kScratch.Write(L"size.wmf", put32(wmf, 28, 100000)); }},
+      {"WMF bad checksum", [&] { return kScratch.Write(L"sum.wmf", [&] { Bytes b = wmf; b[20] ^= 1; return b; }()); }},
+      {"WMF garbage records", [&] { return kScratch.Write(L"garbage.wmf", garbageAfter(wmf, 40)); }},
+      {"text named .bmp", [&] { const char t[] = "not a picture\r\n"; return kScratch.Write(L"text.bmp", Bytes(t, t + sizeof t - 1)); }},
+      {"zero bytes", [&] { return kScratch.Write(L"empty.bmp", Bytes()); }},
       {"a folder", [&] { return dir; }},
-      {"a missing file", [&] { return Temp(L"missing.bmp"); }},
+      {"a missing file", [&] { return kScratch.Path(L"missing.bmp"); }},
   };
   // Fill the system's caches with a good drawing before counting.
   {
-    Rendered warm;
-    Render(Built(L"red.bmp"), warm);
+    const RenderedBitmap warm(RendererPicture(L"red.bmp"));
   }
   const int before = GdiObjects();
   for (const Row& row : rows) {

@@ -123,6 +123,17 @@ DWORD LiveGdiObjects() {
   return n;
 }
 
+DWORD LiveKernelHandles() {
+  DWORD counted = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &counted) && counted) return counted;
+  DWORD n = 0;
+  for (ULONG_PTR v = 4; v < 0x10000; v += 4) {
+    DWORD flags = 0;
+    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != FALSE;
+  }
+  return n;
+}
+
 GuiCounts CurrentGuiCounts() {
   return {LiveGdiObjects(), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)};
 }

@@ -1,5 +1,5 @@
 // Helpers shared by the Windows tests: where artifacts go, screenshots,
-// waiting for windows, and the process's GDI/USER object counts.
+// waiting for windows, and the process's GDI/USER object and handle counts.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -47,6 +47,10 @@ bool WaitPumping(HANDLE object, DWORD timeoutMs);
 // Live GDI objects of this process; under Wine, where GetGuiResources
 // answers 0, counted from the GDI handle table.
 DWORD LiveGdiObjects();
+
+// Open kernel handles of this process; under Wine, where
+// GetProcessHandleCount answers 0, counted by trying the handle values.
+DWORD LiveKernelHandles();
 
 struct GuiCounts {
   DWORD gdi;
