@@ -3,136 +3,43 @@
 // kind, which end as "unsupported" or as another source's thumbnail, leaving
 // nothing behind.
 #include <windows.h>
-#include <objbase.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ByteWriter.h"
-#include "settings/Settings.h"
+#include "Narrow.h"
+#include "PixelCompare.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
-#include "thumbnail/ThumbnailRenderer.h"
+#include "ThumbnailRendering.h"
 
 namespace {
 
 using qvtest::Bytes;
+using qvtest::Narrow;
+using qvtest::Near;
+using qvtest::ReadFileBytes;
+using qvtest::RenderedThumbnail;
+using qvtest::RenderPictureOnly;
+using qvtest::Rgb;
 
-std::wstring Picture(const std::wstring& name) {
-  const char* dir = std::getenv("QV_WEBPGIF_DIR");
-  std::wstring w;
-  for (const char* p = dir ? dir : "."; *p; ++p) w += wchar_t(*p == '/' ? '\\' : *p);
-  return w + L"\\" + name;
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new qvtest::RendererEnvironment);
+const qvtest::ScratchFolder kScratch(L"qvwebpgif");  // files in it are written under the names the rows give
 
-Bytes ReadAll(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// This run's scratch folder; files in it are written under the names the rows give.
-std::wstring ScratchDir() {
-  static const std::wstring dir = [] {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring d = std::wstring(tmp) + L"qvwebpgif" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(d.c_str(), nullptr);
-    return d;
-  }();
-  return dir;
-}
-
-std::wstring Write(const std::wstring& name, const Bytes& b) {
-  const std::wstring path = ScratchDir() + name;
-  std::ofstream f(path.c_str(), std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return path;
-}
-
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-constexpr COLORREF kBackColor = RGB(255, 0, 255);
-
-struct Rendered {
-  BOOL ok = FALSE;
-  bool hadBitmap = false;
-  std::string source;  // "" when nothing was drawn
-  int cx = 0, cy = 0;
-  std::vector<uint32_t> px;  // 0x00RRGGBB, rows top first
-  uint32_t At(int x, int y) const { return px[size_t(y) * cx + x]; }
-};
-
-// Renders with captions off at 200 x 200 with enlargement, over magenta.
-Rendered Render(const std::wstring& path) {
-  {
-    CSettingsLock lock(g_Settings);
-    g_Settings.ShowInfo = 0;
-    g_Settings.xmax = 200;
-    g_Settings.ymax = 200;
-    g_Settings.ExpandBitmap = 1;
-    g_Settings.UseMenuColor = 0;
-    g_Settings.BackColor = kBackColor;
-  }
-  CThumbnailTarget target;
-  lstrcpynW(target.m_path, path.c_str(), MAX_PATH);
-  Rendered r;
-  r.ok = RenderThumbnail(target);
-  r.hadBitmap = target.m_bitmap != nullptr;
-  if (target.m_source) r.source = target.m_source;
-  if (!target.m_bitmap) return r;
-  BITMAP bm{};
-  GetObjectW(target.m_bitmap, sizeof bm, &bm);
-  r.cx = bm.bmWidth;
-  r.cy = bm.bmHeight;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = r.cx;
-  bi.bmiHeader.biHeight = -r.cy;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  r.px.resize(size_t(r.cx) * r.cy);
-  HDC screen = GetDC(nullptr);
-  GetDIBits(screen, target.m_bitmap, 0, r.cy, r.px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  DeleteObject(target.m_bitmap);
-  for (uint32_t& p : r.px) p &= 0xFFFFFF;
-  return r;
-}
-
-uint32_t Rgb(int r, int g, int b) { return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
-  return true;
-}
-
-DWORD Handles() {
-  DWORD n = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &n);
-  return n;
-}
-
-class WebpGifThumbnail : public testing::Test {
-protected:
-  static void SetUpTestSuite() { CoInitialize(nullptr); }
-  static void TearDownTestSuite() { CoUninitialize(); }
-};
+std::wstring Picture(const std::wstring& name) { return qvtest::FolderFromEnvironment("QV_WEBPGIF_DIR") + name; }
 
 // The same bytes under other names, and other formats under WebP and GIF
 // names: each is drawn by the source its content calls for.
-TEST_F(WebpGifThumbnail, TheSignatureChoosesTheSource) {
-  const Bytes webp = ReadAll(Picture(L"quad-lossy.webp")), gif = ReadAll(Picture(L"quad.gif")),
-              png = ReadAll(Picture(L"quad.png")), animated = ReadAll(Picture(L"animated.webp"));
+TEST(WebpGifThumbnail, TheSignatureChoosesTheSource) {
+  const Bytes webp = ReadFileBytes(Picture(L"quad-lossy.webp")), gif = ReadFileBytes(Picture(L"quad.gif")),
+              png = ReadFileBytes(Picture(L"quad.png")), animated = ReadFileBytes(Picture(L"animated.webp"));
   ASSERT_FALSE(webp.empty());
   ASSERT_FALSE(gif.empty());
   ASSERT_FALSE(png.empty());
@@ -156,25 +63,26 @@ TEST_F(WebpGifThumbnail, TheSignatureChoosesTheSource) {
       {L"png-named.webp", png, nullptr, {200, 150}, red, white},
       {L"png-named.gif", png, nullptr, {200, 150}, red, white},
   };
-  const std::string pngSource = Render(Write(L"quad.png", png)).source;
+  const std::string pngSource = RenderPictureOnly(kScratch.Write(L"quad.png", png)).source;
   EXPECT_NE(pngSource, "");
   EXPECT_NE(pngSource, "webp");
   EXPECT_NE(pngSource, "gif");
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.name));
-    const Rendered r = Render(Write(row.name, row.bytes));
-    ASSERT_TRUE(r.ok);
+    const RenderedThumbnail r = RenderPictureOnly(kScratch.Write(row.name, row.bytes));
+    ASSERT_TRUE(r.result);
     EXPECT_EQ(r.source, row.source ? row.source : pngSource);
-    ASSERT_EQ(r.cx, row.fitted.cx);
-    ASSERT_EQ(r.cy, row.fitted.cy);
-    EXPECT_TRUE(Near(r.At(r.cx / 4, r.cy / 4), row.topLeft, 16)) << std::hex << r.At(r.cx / 4, r.cy / 4);
-    EXPECT_TRUE(Near(r.At(r.cx * 3 / 4, r.cy * 3 / 4), row.bottomRight, 16))
-        << std::hex << r.At(r.cx * 3 / 4, r.cy * 3 / 4);
+    ASSERT_EQ(r.width, row.fitted.cx);
+    ASSERT_EQ(r.height, row.fitted.cy);
+    EXPECT_TRUE(Near(r.At(r.width / 4, r.height / 4), row.topLeft, 16))
+        << std::hex << r.At(r.width / 4, r.height / 4);
+    EXPECT_TRUE(Near(r.At(r.width * 3 / 4, r.height * 3 / 4), row.bottomRight, 16))
+        << std::hex << r.At(r.width * 3 / 4, r.height * 3 / 4);
   }
 }
 
 // Every kind of picture each decoder reads, drawn through the renderer by it.
-TEST_F(WebpGifThumbnail, EachKindComesFromItsDecoder) {
+TEST(WebpGifThumbnail, EachKindComesFromItsDecoder) {
   const uint32_t square = Rgb(0, 128, 255);
   struct Row {
     const wchar_t* file;
@@ -197,29 +105,29 @@ TEST_F(WebpGifThumbnail, EachKindComesFromItsDecoder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.file));
-    const Rendered r = Render(Picture(row.file));
-    ASSERT_TRUE(r.ok);
+    const RenderedThumbnail r = RenderPictureOnly(Picture(row.file));
+    ASSERT_TRUE(r.result);
     EXPECT_EQ(r.source, row.source);
-    ASSERT_EQ(r.cx, row.fitted.cx);
-    ASSERT_EQ(r.cy, row.fitted.cy);
-    const uint32_t centre = r.At(r.cx / 2, r.cy / 2);
+    ASSERT_EQ(r.width, row.fitted.cx);
+    ASSERT_EQ(r.height, row.fitted.cy);
+    const uint32_t centre = r.At(r.width / 2, r.height / 2);
     if (row.centre) {
       EXPECT_TRUE(Near(centre, row.centre, row.tolerance)) << std::hex << centre;
     }
     if (row.transparentCorners) {
       EXPECT_TRUE(Near(r.At(1, 1), Rgb(255, 0, 255), 0));
-      EXPECT_TRUE(Near(r.At(r.cx - 2, r.cy - 2), Rgb(255, 0, 255), 0));
+      EXPECT_TRUE(Near(r.At(r.width - 2, r.height - 2), Rgb(255, 0, 255), 0));
     }
   }
   // The small frame covers 30..49 x 20..29 of 64 x 48, scaled by 200/64.
-  const Rendered small = Render(Picture(L"small-frame.gif"));
-  ASSERT_EQ(small.cx, 200);
+  const RenderedThumbnail small = RenderPictureOnly(Picture(L"small-frame.gif"));
+  ASSERT_EQ(small.width, 200);
   EXPECT_TRUE(Near(small.At(125, 78), Rgb(20, 20, 220), 0)) << std::hex << small.At(125, 78);
   EXPECT_TRUE(Near(small.At(90, 78), Rgb(255, 0, 255), 0)) << std::hex << small.At(90, 78);
   // Interlaced grey rows come out in order: brighter downwards.
-  const Rendered grey = Render(Picture(L"rows-interlaced.gif"));
-  ASSERT_EQ(grey.cy, 200);
-  for (int y = 4; y + 4 < grey.cy; y += 4)
+  const RenderedThumbnail grey = RenderPictureOnly(Picture(L"rows-interlaced.gif"));
+  ASSERT_EQ(grey.height, 200);
+  for (int y = 4; y + 4 < grey.height; y += 4)
     EXPECT_LT(grey.At(25, y) & 0xFF, grey.At(25, y + 4) & 0xFF) << "row " << y;
 }
 
@@ -283,13 +191,13 @@ std::vector<BadRow> BadInputs() {
   };
   // Still WebPs: any cut loses data libwebp needs.
   for (const wchar_t* file : {L"quad-lossy.webp", L"quad-lossless.webp", L"square-lossy.webp", L"photo.webp"}) {
-    const Bytes b = ReadAll(Picture(file));
+    const Bytes b = ReadFileBytes(Picture(file));
     for (size_t n : cuts(b.size()))
       add(Narrow(file) + " cut to " + std::to_string(n), L"cut.webp", Bytes(b.begin(), b.begin() + long(n)));
   }
   // An animation cut after its first frame still shows that frame.
   {
-    const Bytes b = ReadAll(Picture(L"animated.webp"));
+    const Bytes b = ReadFileBytes(Picture(L"animated.webp"));
     const size_t first = FirstFrameEnd(b);
     if (first == 0) ADD_FAILURE() << "no frame in animated.webp";
     for (size_t n : cuts(b.size()))
@@ -305,15 +213,16 @@ std::vector<BadRow> BadInputs() {
               {L"animated.gif", Rgb(220, 20, 20)},
               {L"small-frame.gif", Rgb(255, 0, 255)}};
   for (const Gif& g : gifs) {
-    const Bytes b = ReadAll(Picture(g.file));
+    const Bytes b = ReadFileBytes(Picture(g.file));
     const size_t first = FirstImageEnd(b);
     if (first == 0) ADD_FAILURE() << "no image in " << Narrow(g.file);
     for (size_t n : cuts(b.size()))
       add(Narrow(g.file) + " cut to " + std::to_string(n), L"cut.gif", Bytes(b.begin(), b.begin() + long(n)),
           first && n >= first, g.topLeft);
   }
-  const Bytes webp = ReadAll(Picture(L"quad-lossy.webp")), lossless = ReadAll(Picture(L"quad-lossless.webp")),
-              gif = ReadAll(Picture(L"animated.gif")), png = ReadAll(Picture(L"quad.png"));
+  const Bytes webp = ReadFileBytes(Picture(L"quad-lossy.webp")),
+              lossless = ReadFileBytes(Picture(L"quad-lossless.webp")),
+              gif = ReadFileBytes(Picture(L"animated.gif")), png = ReadFileBytes(Picture(L"quad.png"));
   const auto garbageAfter = [](Bytes b, size_t keep) {
     for (size_t i = keep; i < b.size(); ++i) b[i] = uint8_t(i * 37 + 11);
     return b;
@@ -375,20 +284,23 @@ std::vector<BadRow> BadInputs() {
 // its first image is whole) one from our decoder with that image; the same at
 // the second opening; no GDI object or handle is left; the file can be
 // opened exclusively afterwards.
-TEST_F(WebpGifThumbnail, BrokenFilesEndCleanly) {
-  Render(Picture(L"quad.gif"));  // the system's caches filled
-  Render(Picture(L"quad.png"));
+TEST(WebpGifThumbnail, BrokenFilesEndCleanly) {
+  RenderPictureOnly(Picture(L"quad.gif"));  // the system's caches filled
+  RenderPictureOnly(Picture(L"quad.png"));
+  // A file no source reads goes through the system's loader and the imaging
+  // component, whose first use keeps handles of their own open.
+  EXPECT_FALSE(RenderPictureOnly(kScratch.Write(L"warm-none.webp", Bytes(100, 'x'))).result);
   const std::vector<BadRow> rows = BadInputs();
   ASSERT_GT(rows.size(), 300u);
-  const DWORD gdiBefore = qvtest::LiveGdiObjects(), handlesBefore = Handles();
+  const DWORD gdiBefore = qvtest::LiveGdiObjects(), handlesBefore = qvtest::LiveKernelHandles();
   int drawnByUs = 0, drawnByOthers = 0, refused = 0;
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::wstring file = Write(row.name, row.bytes);
+    const std::wstring file = kScratch.Write(row.name, row.bytes);
     std::string firstSource;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-      const Rendered r = Render(file);
-      EXPECT_EQ(r.ok != FALSE, r.hadBitmap);
+      const RenderedThumbnail r = RenderPictureOnly(file);
+      EXPECT_EQ(r.result != FALSE, r.hadBitmap);
       const bool ours = r.source == "webp" || r.source == "gif";
       if (row.firstFrameWhole) {
         EXPECT_TRUE(ours) << "source \"" << r.source << "\"";
@@ -400,7 +312,7 @@ TEST_F(WebpGifThumbnail, BrokenFilesEndCleanly) {
       }
       if (attempt == 1) {
         firstSource = r.source;
-        (ours ? drawnByUs : r.ok ? drawnByOthers : refused) += 1;
+        (ours ? drawnByUs : r.result ? drawnByOthers : refused) += 1;
       } else {
         EXPECT_EQ(r.source, firstSource) << "the second opening differs";
       }
@@ -410,21 +322,21 @@ TEST_F(WebpGifThumbnail, BrokenFilesEndCleanly) {
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   }
   EXPECT_EQ(qvtest::LiveGdiObjects(), gdiBefore);
-  EXPECT_EQ(Handles(), handlesBefore);
+  EXPECT_EQ(qvtest::LiveKernelHandles(), handlesBefore);
   std::printf("%zu broken files: %d drawn by our decoders (first image whole), %d by other sources, %d refused\n",
               rows.size(), drawnByUs, drawnByOthers, refused);
 }
 
 // Good pictures leave nothing behind either.
-TEST_F(WebpGifThumbnail, DrawingLeaksNothing) {
+TEST(WebpGifThumbnail, DrawingLeaksNothing) {
   const wchar_t* const files[] = {L"quad-lossy.webp", L"square-lossy.webp", L"animated.webp", L"quad.gif",
                                   L"rows-interlaced.gif", L"small-frame.gif"};
-  for (const wchar_t* f : files) Render(Picture(f));
-  const DWORD gdiBefore = qvtest::LiveGdiObjects(), handlesBefore = Handles();
+  for (const wchar_t* f : files) RenderPictureOnly(Picture(f));
+  const DWORD gdiBefore = qvtest::LiveGdiObjects(), handlesBefore = qvtest::LiveKernelHandles();
   for (int round = 0; round < 3; ++round)
-    for (const wchar_t* f : files) ASSERT_TRUE(Render(Picture(f)).ok) << Narrow(f);
+    for (const wchar_t* f : files) ASSERT_TRUE(RenderPictureOnly(Picture(f)).result) << Narrow(f);
   EXPECT_EQ(qvtest::LiveGdiObjects(), gdiBefore);
-  EXPECT_EQ(Handles(), handlesBefore);
+  EXPECT_EQ(qvtest::LiveKernelHandles(), handlesBefore);
 }
 
 }  // namespace
