@@ -116,7 +116,8 @@ TEST(PngThumbnail, TransparencyOverThePictureBackground) {
   };
   struct Row { const char* what; std::function<std::wstring()> file; uint32_t middle, corner; };
   const Row rows[] = {
-      {"RGBA at half coverage", [] { return RendererPicture(L"half-alpha.png"); }, blend(0x143CDC, 128), blend(0x143CDC, 128)},
+      {"RGBA at half coverage", [] { return RendererPicture(L"half-alpha.png"); }, blend(0x143CDC, 128),
+       blend(0x143CDC, 128)},
       {"RGBA, an opaque square", [] { return RendererPicture(L"alpha.png"); }, 0x0080FF, back},
       {"16-bit gray and alpha", [] { return RendererPicture(L"gray-alpha.png"); }, 0x808080, back},
       {"palette tRNS", [] { return RendererPicture(L"palette-alpha.png"); }, 0x0080FF, back},
@@ -136,9 +137,10 @@ TEST(PngThumbnail, TransparencyOverThePictureBackground) {
          }));
        }, 0x5A5A5A, back},
       {"palette entry at alpha 128", [&] {
-         return kScratch.Write(L"plte128.png", written(3, 8, {10, 200, 30, 250, 250, 250}, {128, 0}, [](uint32_t x, uint32_t y, int) {
-           return x < 10 && y < 10 ? 1u : 0u;
-         }));
+         return kScratch.Write(L"plte128.png",
+                               written(3, 8, {10, 200, 30, 250, 250, 250}, {128, 0}, [](uint32_t x, uint32_t y, int) {
+                                 return x < 10 && y < 10 ? 1u : 0u;
+                               }));
        }, blend(0x0AC81E, 128), back},
   };
   for (const Row& row : rows) {

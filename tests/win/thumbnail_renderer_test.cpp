@@ -305,7 +305,8 @@ const std::vector<PictureRow>& Pictures() {
       {"PNG with alpha", [] { return RendererPicture(L"alpha.png"); }, {200, 200}, RGB(0, 128, 255), 1, true},
       {"16-bit PNG", [] { return RendererPicture(L"deep.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
       {"palette PNG", [] { return RendererPicture(L"palette.png"); }, {200, 150}, RGB(160, 90, 20), 1, false},
-      {"GIF with transparency", [] { return RendererPicture(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1, true},
+      {"GIF with transparency", [] { return RendererPicture(L"transparent.gif"); }, {200, 200}, RGB(0, 128, 255), 1,
+       true},
   };
   return rows;
 }
@@ -722,7 +723,8 @@ TEST_F(Renderer, ImpossibleSizesAreUnsupported) {
   for (size_t n = 1; n <= 7; ++n)
     rows.push_back({std::to_string(n) + " bytes of text named .bmp",
                     [n] { return kScratch.Write(L"short" + std::to_wstring(n) + L".bmp", Bytes(n, 'a')); }, 200, 200});
-  rows.push_back({"EMF whose frame is empty", [] { return kScratch.Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
+  rows.push_back({"EMF whose frame is empty",
+                  [] { return kScratch.Write(L"empty.emf", FramedEnhMetafile(0, 0, 0, 0)); }, 200, 200});
   rows.push_back({"EMF whose frame runs leftwards",
                   [] { return kScratch.Write(L"leftwards.emf", FramedEnhMetafile(0, 0, -5000, 2646)); }, 200, 200});
   rows.push_back({"EMF whose frame is inside out",
@@ -767,7 +769,8 @@ TEST_F(Renderer, ThinStripKeepsAPixel) {
   const int ch = CaptionHeight();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const RenderedBitmap r(kScratch.Write(L"strip.bmp", qvtest::SolidBitmap(row.width, row.height, RgbOfColorRef(kStrip))));
+    const RenderedBitmap r(
+        kScratch.Write(L"strip.bmp", qvtest::SolidBitmap(row.width, row.height, RgbOfColorRef(kStrip))));
     ASSERT_TRUE(r.result);
     const Pixels p = ReadBitmap(r.bitmap);
     Save(p, (std::string("strip ") + row.what).c_str());
@@ -797,7 +800,8 @@ TEST_F(Renderer, PictureTooLargeForABitmap) {
 
 TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
   const Bytes bmp = ReadFileBytes(RendererPicture(L"red.bmp")), jpg = ReadFileBytes(RendererPicture(L"blue.jpg")),
-              gif = ReadFileBytes(RendererPicture(L"green.gif")), ico = MaskedIcon(1), cur = MaskedIcon(2), wmf = Metafile();
+              gif = ReadFileBytes(RendererPicture(L"green.gif")), ico = MaskedIcon(1), cur = MaskedIcon(2),
+              wmf = Metafile();
   ASSERT_FALSE(bmp.empty());
   ASSERT_FALSE(jpg.empty());
   ASSERT_FALSE(gif.empty());
@@ -822,7 +826,8 @@ TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
       {"GIF cut in half", [&] { return kScratch.Write(L"half.gif", half(gif)); }},
       {"GIF garbage after its signature", [&] { return kScratch.Write(L"garbage.gif", garbageAfter(gif, 6)); }},
       {"ICO cut in half", [&] { return kScratch.Write(L"half.ico", half(ico)); }},
-      {"ICO with 500 entries in a file of one", [&] { return kScratch.Write(L"count.ico", [&] { Bytes b = ico; Put16(b, 4, 500); return b; }()); }},
+      {"ICO with 500 entries in a file of one",
+       [&] { return kScratch.Write(L"count.ico", [&] { Bytes b = ico; Put16(b, 4, 500); return b; }()); }},
       {"ICO image beyond its end", [&] { return kScratch.Write(L"offset.ico", put32(ico, 18, 100000)); }},
       {"ICO garbage after its directory", [&] { return kScratch.Write(L"garbage.ico", garbageAfter(ico, 22)); }},
       {"CUR cut in half", [&] { return kScratch.Write(L"half.cur", half(cur)); }},
@@ -832,7 +837,8 @@ TEST_F(Renderer, BadInputGivesFalseAndLeavesNothing) {
       {"WMF size beyond its end", [&] { return kScratch.Write(L"size.wmf", put32(wmf, 28, 100000)); }},
       {"WMF bad checksum", [&] { return kScratch.Write(L"sum.wmf", [&] { Bytes b = wmf; b[20] ^= 1; return b; }()); }},
       {"WMF garbage records", [&] { return kScratch.Write(L"garbage.wmf", garbageAfter(wmf, 40)); }},
-      {"text named .bmp", [&] { const char t[] = "not a picture\r\n"; return kScratch.Write(L"text.bmp", Bytes(t, t + sizeof t - 1)); }},
+      {"text named .bmp",
+       [&] { const char t[] = "not a picture\r\n"; return kScratch.Write(L"text.bmp", Bytes(t, t + sizeof t - 1)); }},
       {"zero bytes", [&] { return kScratch.Write(L"empty.bmp", Bytes()); }},
       {"a folder", [&] { return dir; }},
       {"a missing file", [&] { return kScratch.Path(L"missing.bmp"); }},
