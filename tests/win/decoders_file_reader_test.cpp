@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "decoders/FileReader.h"
+#include "TestFiles.h"
 
 namespace {
 
-std::wstring WriteScratch(const std::vector<uint8_t>& bytes) {
-  wchar_t dir[MAX_PATH], name[MAX_PATH];
-  GetTempPathW(MAX_PATH, dir);
-  GetTempFileNameW(dir, L"qvr", 0, name);
-  HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-  CloseHandle(f);
-  return name;
-}
+// Scratch files, removed again, are named qvr*.tmp.
+constexpr wchar_t kScratchPrefix[] = L"qvr";
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> b(n);
@@ -32,7 +25,8 @@ std::vector<uint8_t> Pattern(size_t n) {
 TEST(FileReader, PiecesOfAnySizeAddUpToTheFile) {
   const size_t block = CFileReader::kBlockBytes;
   const std::vector<uint8_t> data = Pattern(3 * block + 123);
-  const std::wstring path = WriteScratch(data);
+  const qvtest::ScratchFile scratch(data, kScratchPrefix);
+  const std::wstring path = scratch.Path();
   for (size_t piece : {size_t(1), size_t(7), size_t(255), block - 1, block, block + 1, 2 * block + 5, data.size(),
                        data.size() + 100}) {
     CFileReader r;
@@ -52,7 +46,6 @@ TEST(FileReader, PiecesOfAnySizeAddUpToTheFile) {
     EXPECT_EQ(r.Read(first, 3), 3u);
     EXPECT_TRUE(first[0] == data[0] && first[1] == data[1] && first[2] == data[2]);
   }
-  DeleteFileW(path.c_str());
 }
 
 // Skipping and reading at an offset land where they say, inside the block
@@ -60,7 +53,8 @@ TEST(FileReader, PiecesOfAnySizeAddUpToTheFile) {
 TEST(FileReader, SkipsAndOffsetsLandWhereTheySay) {
   const size_t block = CFileReader::kBlockBytes;
   const std::vector<uint8_t> data = Pattern(3 * block + 321);
-  const std::wstring path = WriteScratch(data);
+  const qvtest::ScratchFile scratch(data, kScratchPrefix);
+  const std::wstring path = scratch.Path();
   struct Row {
     size_t readFirst;  // bytes read before (fills the block when small)
     uint64_t skip;
@@ -94,12 +88,12 @@ TEST(FileReader, SkipsAndOffsetsLandWhereTheySay) {
     }
   }
   EXPECT_EQ(r.ReadAt(data.size() + 10, &byte, 1), 0u);
-  DeleteFileW(path.c_str());
 }
 
 TEST(FileReader, WholeFileWithinItsCap) {
   const std::vector<uint8_t> data = Pattern(100000);
-  const std::wstring path = WriteScratch(data);
+  const qvtest::ScratchFile scratch(data, kScratchPrefix);
+  const std::wstring path = scratch.Path();
   struct Row {
     uint64_t cap;
     bool ok;
@@ -130,7 +124,6 @@ TEST(FileReader, WholeFileWithinItsCap) {
   // A missing file does not open.
   CFileReader none;
   EXPECT_FALSE(none.Open((path + L".missing").c_str()));
-  DeleteFileW(path.c_str());
 }
 
 }  // namespace

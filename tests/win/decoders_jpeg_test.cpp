@@ -5,48 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoders/DecodeBudget.h"
 #include "decoders/JpegDecoder.h"
+#include "Narrow.h"
+#include "PictureBytes.h"
+#include "TestFiles.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvtest::Bytes;
+using qvtest::Narrow;
+using qvtest::ReadFileBytes;
+using qvtest::WithOrientation;
 
-std::wstring PictureDir() {
-  const char* dir = std::getenv("QV_JPEG_DIR");
-  std::wstring w;
-  for (const char* p = dir ? dir : "."; *p; ++p) w += wchar_t(*p == '/' ? '\\' : *p);
-  return w + L"\\";
-}
-std::wstring Picture(const wchar_t* name) { return PictureDir() + name; }
+std::wstring Picture(const wchar_t* name) { return qvtest::FolderFromEnvironment("QV_JPEG_DIR") + name; }
 
-Bytes ReadAll(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// A scratch file that is removed again.
-class TempFile {
-public:
-  explicit TempFile(const Bytes& data) {
-    wchar_t dir[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"qvj", 0, name);
-    m_path = name;
-    std::ofstream f(m_path.c_str(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  }
-  ~TempFile() { DeleteFileW(m_path.c_str()); }
-  const wchar_t* Path() const { return m_path.c_str(); }
-private:
-  std::wstring m_path;
-};
+// Scratch files, removed again, are named qvj*.tmp.
+constexpr wchar_t kScratchPrefix[] = L"qvj";
 
 enum Colour { kRed, kGreen, kBlue, kWhite, kGrey };
 const char* const kColourNames[] = {"red", "green", "blue", "white", "grey"};
@@ -83,19 +61,6 @@ std::string Names(const std::vector<Colour>& q) {
   return s;
 }
 
-// An APP1 EXIF block (little-endian) holding only the orientation, put after SOI.
-Bytes WithOrientation(const Bytes& jpeg, int orientation) {
-  const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // TIFF header
-                          1, 0,                                                      // one entry
-                          0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
-                          0, 0, 0, 0};  // no next IFD
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), {0xFF, 0xE1, 0, uint8_t(sizeof exif + 2)});
-  out.insert(out.end(), std::begin(exif), std::end(exif));
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-  return out;
-}
-
 // The offset of the first marker of a kind, or 0.
 size_t FindMarker(const Bytes& jpeg, uint8_t marker) {
   for (size_t i = 2; i + 1 < jpeg.size(); ++i)
@@ -110,7 +75,7 @@ TEST(JpegDecoder, EncodingsDecodeToTheirQuarters) {
   } cases[] = {{L"baseline.jpg", false}, {L"progressive.jpg", false}, {L"gray.jpg", true},
                {L"cmyk.jpg", false},     {L"restart.jpg", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "file " << std::string(c.file, c.file + wcslen(c.file)));
+    SCOPED_TRACE(testing::Message() << "file " << Narrow(c.file));
     CJpegPicture pic;
     ASSERT_TRUE(pic.Open(Picture(c.file).c_str()));
     EXPECT_EQ(pic.Size().width, 400);
@@ -133,7 +98,7 @@ TEST(JpegDecoder, SmallestScaleThatCoversTheFittedSize) {
                {L"size-1600x1200.jpg", 199, 149, 8}, {L"size-1600x1200.jpg", 201, 150, 4},
                {L"size-100x75.jpg", 200, 150, 1}};  // smaller than fitted: enlarged
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)) << " to " << c.cx << "x" << c.cy);
+    SCOPED_TRACE(testing::Message() << Narrow(c.file) << " to " << c.cx << "x" << c.cy);
     CJpegPicture pic;
     ASSERT_TRUE(pic.Open(Picture(c.file).c_str()));
     std::vector<uint32_t> px;
@@ -150,11 +115,11 @@ TEST(JpegDecoder, EveryOrientationComesOutUpright) {
                               "red green blue white", "green red white blue", "white blue green red",
                               "blue white red green", "red blue green white", "blue red white green",
                               "white green blue red", "green white red blue"};
-  const Bytes jpeg = ReadAll(Picture(L"baseline.jpg"));
+  const Bytes jpeg = ReadFileBytes(Picture(L"baseline.jpg"));
   ASSERT_GT(jpeg.size(), 100u);
   for (int o = 1; o <= 8; ++o) {
     SCOPED_TRACE(testing::Message() << "orientation " << o);
-    TempFile file(WithOrientation(jpeg, o));
+    const qvtest::ScratchFile file(WithOrientation(jpeg, o), kScratchPrefix);
     CJpegPicture pic;
     ASSERT_TRUE(pic.Open(file.Path()));
     EXPECT_EQ(pic.Orientation(), o);
@@ -172,7 +137,7 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   CJpegPicture pic;
   EXPECT_FALSE(pic.Open(Picture(L"text.jpg").c_str()));
   EXPECT_FALSE(pic.Open(Picture(L"missing.jpg").c_str()));
-  TempFile empty({});
+  const qvtest::ScratchFile empty({}, kScratchPrefix);
   EXPECT_FALSE(pic.Open(empty.Path()));
   std::vector<uint32_t> px;
   EXPECT_FALSE(pic.Decode(10, 10, px));  // nothing open
@@ -184,11 +149,11 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
   EXPECT_TRUE(twice.Decode(40, 30, px));
   EXPECT_FALSE(twice.Decode(40, 30, px));  // the data are read once
   // A header that claims 65535 x 65535: beyond what the library decodes.
-  Bytes huge = ReadAll(Picture(L"baseline.jpg"));
+  Bytes huge = ReadFileBytes(Picture(L"baseline.jpg"));
   const size_t sof = FindMarker(huge, 0xC0);
   ASSERT_NE(sof, 0u);
   for (size_t i = sof + 5; i < sof + 9; ++i) huge[i] = 0xFF;
-  TempFile hugeFile(huge);
+  const qvtest::ScratchFile hugeFile(huge, kScratchPrefix);
   EXPECT_FALSE(pic.Open(hugeFile.Path()));
 }
 
@@ -197,7 +162,7 @@ TEST(JpegDecoder, NotAJpegIsLeftToOthers) {
 // answers with the rows that are still there, a clean failure at worst, and
 // never faults on the missing part.
 TEST(JpegDecoder, FileCutShortBetweenOpenAndDecode) {
-  const Bytes jpeg = ReadAll(Picture(L"grainy-1600x1200.jpg"));
+  const Bytes jpeg = ReadFileBytes(Picture(L"grainy-1600x1200.jpg"));
   ASSERT_GT(jpeg.size(), 1000000u) << "many read blocks long";
   struct Case {
     const char* what;
@@ -210,7 +175,7 @@ TEST(JpegDecoder, FileCutShortBetweenOpenAndDecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFile file(jpeg);
+    const qvtest::ScratchFile file(jpeg, kScratchPrefix);
     CJpegPicture pic;
     ASSERT_TRUE(pic.Open(file.Path()));
     {
@@ -249,7 +214,8 @@ TEST(JpegDecoder, MemoryIsWeighedBeforeDecoding) {
     b[sof + 5] = uint8_t(h >> 8), b[sof + 6] = uint8_t(h), b[sof + 7] = uint8_t(w >> 8), b[sof + 8] = uint8_t(w);
     return b;
   };
-  const Bytes baseline = ReadAll(Picture(L"baseline.jpg")), progressive = ReadAll(Picture(L"progressive.jpg"));
+  const Bytes baseline = ReadFileBytes(Picture(L"baseline.jpg")),
+              progressive = ReadFileBytes(Picture(L"progressive.jpg"));
   ASSERT_GT(baseline.size(), 100u);
   ASSERT_GT(progressive.size(), 100u);
   struct Case {
@@ -260,7 +226,7 @@ TEST(JpegDecoder, MemoryIsWeighedBeforeDecoding) {
     const char* quarters;  // as decoded, when it fits and has the data for them
   } cases[] = {
       {"progressive, 400 x 300", progressive, 400 * 300 * 3, true, "red green blue white"},
-      {"progressive, 1600 x 1200", ReadAll(Picture(L"progressive-1600x1200.jpg")), 1600 * 1200 * 3, true,
+      {"progressive, 1600 x 1200", ReadFileBytes(Picture(L"progressive-1600x1200.jpg")), 1600 * 1200 * 3, true,
        "red green blue white"},
       // 48 megapixels of coefficients, 4:2:0: 144 MB.
       {"progressive claiming 8000 x 6000", claiming(progressive, 0xC2, 8000, 6000), 8000ull * 6000 * 3, false,
@@ -271,7 +237,7 @@ TEST(JpegDecoder, MemoryIsWeighedBeforeDecoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.file.empty());
-    TempFile file(c.file);
+    const qvtest::ScratchFile file(c.file, kScratchPrefix);
     CJpegPicture pic;
     ASSERT_TRUE(pic.Open(file.Path()));
     const uint64_t bytes = pic.DrawingBytes(200, 150);
@@ -291,13 +257,13 @@ TEST(JpegDecoder, MemoryIsWeighedBeforeDecoding) {
 // A progressive JPEG whose second scan names a component the frame lacks: the
 // header reads well, the decode fails (and the renderer then asks the system's loader).
 TEST(JpegDecoder, ErrorAfterTheHeaderFailsTheDecode) {
-  Bytes jpeg = ReadAll(Picture(L"progressive.jpg"));
+  Bytes jpeg = ReadFileBytes(Picture(L"progressive.jpg"));
   size_t secondSos = 0;
   for (size_t i = 2, seen = 0; i + 5 < jpeg.size() && !secondSos; ++i)
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++seen == 2) secondSos = i;
   ASSERT_NE(secondSos, 0u);
   jpeg[secondSos + 5] = 0x77;
-  TempFile file(jpeg);
+  const qvtest::ScratchFile file(jpeg, kScratchPrefix);
   CJpegPicture pic;
   ASSERT_TRUE(pic.Open(file.Path()));
   std::vector<uint32_t> px;
@@ -309,7 +275,7 @@ TEST(JpegDecoder, ErrorAfterTheHeaderFailsTheDecode) {
 // When it answers yes, it has filled the whole picture.
 TEST(JpegDecoder, CorruptFilesFailOrDecodeButNeverCrash) {
   for (const wchar_t* name : {L"baseline.jpg", L"progressive.jpg", L"restart.jpg"}) {
-    const Bytes jpeg = ReadAll(Picture(name));
+    const Bytes jpeg = ReadFileBytes(Picture(name));
     ASSERT_GT(jpeg.size(), 200u);
     std::vector<Bytes> variants;
     for (size_t n = 2; n < jpeg.size(); n += n < 64 ? 7 : jpeg.size() / 23) variants.emplace_back(jpeg.begin(), jpeg.begin() + long(n));
@@ -326,7 +292,7 @@ TEST(JpegDecoder, CorruptFilesFailOrDecodeButNeverCrash) {
     }
     int opened = 0, decoded = 0;
     for (const Bytes& v : variants) {
-      TempFile file(v);
+      const qvtest::ScratchFile file(v, kScratchPrefix);
       {
         CJpegPicture pic;
         if (pic.Open(file.Path())) {
@@ -345,8 +311,8 @@ TEST(JpegDecoder, CorruptFilesFailOrDecodeButNeverCrash) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     // The cuts past the header open; the library's warnings let most of them decode.
-    EXPECT_GT(opened, 10) << std::string(name, name + wcslen(name));
-    EXPECT_GT(decoded, 0) << std::string(name, name + wcslen(name));
+    EXPECT_GT(opened, 10) << Narrow(name);
+    EXPECT_GT(decoded, 0) << Narrow(name);
   }
 }
 

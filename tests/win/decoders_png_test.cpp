@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PngWriter.h"
+#include "TestFiles.h"
 #include "decoders/DecodeBudget.h"
 #include "decoders/PngDecoder.h"
 
@@ -20,33 +21,14 @@ namespace {
 using qvtest::Bytes;
 using qvtest::PngPicture;
 
-// A scratch file that is removed again.
-class TempFile {
-public:
-  explicit TempFile(const Bytes& data) : m_data(data) {
-    wchar_t dir[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"qvp", 0, name);
-    m_path = name;
-    HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    for (size_t at = 0; at < data.size();) {
-      DWORD written = 0;
-      const DWORD n = DWORD(std::min<size_t>(data.size() - at, 1 << 24));
-      if (!WriteFile(f, data.data() + at, n, &written, nullptr) || written == 0) break;
-      at += written;
-    }
-    CloseHandle(f);
-  }
-  ~TempFile() { DeleteFileW(m_path.c_str()); }
-  // What the renderer hands a source: the path, the first bytes, the size.
-  PictureFile File() const {
-    return {m_path.c_str(), m_data.data(), std::min<size_t>(m_data.size(), 64 * 1024), m_data.size()};
-  }
+// Scratch files, removed again, are named qvp*.tmp.
+constexpr wchar_t kScratchPrefix[] = L"qvp";
 
-private:
-  Bytes m_data;
-  std::wstring m_path;
-};
+// What the renderer hands a source for a file: the path, the first bytes, the size.
+PictureFile AsPictureFile(const qvtest::ScratchFile& f) {
+  const Bytes& data = f.Data();
+  return {f.Path(), data.data(), std::min<size_t>(data.size(), 64 * 1024), data.size()};
+}
 
 constexpr COLORREF kBackground = RGB(255, 0, 255);
 
@@ -114,10 +96,10 @@ int Distance(uint32_t a, uint32_t b) {
 }
 
 bool Decode(const Bytes& png, int cx, int cy, std::vector<uint32_t>& pixels, CPngPicture* opened = nullptr) {
-  TempFile file(png);
+  const qvtest::ScratchFile file(png, kScratchPrefix);
   CPngPicture local;
   CPngPicture& picture = opened ? *opened : local;
-  return picture.Open(file.File()) && picture.Decode(cx, cy, kBackground, pixels);
+  return picture.Open(AsPictureFile(file)) && picture.Decode(cx, cy, kBackground, pixels);
 }
 
 TEST(PngDecoder, EveryColourTypeBitDepthAndTransparency) {
@@ -270,11 +252,11 @@ TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
     p.interlaced = interlaced;
     CPngPicture picture;
     std::vector<uint32_t> pixels;
-    TempFile file(qvtest::EncodePng(p));
+    const qvtest::ScratchFile file(qvtest::EncodePng(p), kScratchPrefix);
     // Still this source's picture when it does not fit: the renderer weighs
     // DrawingBytes and shows it as unsupported instead of handing it to a
     // loader that would decode it whole.
-    ASSERT_TRUE(picture.Open(file.File()));
+    ASSERT_TRUE(picture.Open(AsPictureFile(file)));
     const int cy = int(48 * uint64_t(p.height) / p.width);  // squares stay square
     EXPECT_EQ(quorvel::FitsDecodeBudget({picture.DrawingBytes(48, cy)}), !interlaced);
     EXPECT_EQ(picture.Decode(48, cy, kBackground, pixels), !interlaced);
@@ -325,18 +307,18 @@ TEST(PngDecoder, RefusesWhatIsNoPngItCanRead) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TempFile file(row.file);
+    const qvtest::ScratchFile file(row.file, kScratchPrefix);
     CPngPicture picture;
-    EXPECT_EQ(picture.Open(file.File()), row.opens);
+    EXPECT_EQ(picture.Open(AsPictureFile(file)), row.opens);
     std::vector<uint32_t> pixels;
     EXPECT_FALSE(picture.Decode(37, 23, kBackground, pixels));
   }
 }
 
 TEST(PngDecoder, DecodesOnce) {
-  TempFile file(qvtest::EncodePng(Picture({"RGB 8", 2, 8, false, false})));
+  const qvtest::ScratchFile file(qvtest::EncodePng(Picture({"RGB 8", 2, 8, false, false})), kScratchPrefix);
   CPngPicture picture;
-  ASSERT_TRUE(picture.Open(file.File()));
+  ASSERT_TRUE(picture.Open(AsPictureFile(file)));
   std::vector<uint32_t> pixels;
   EXPECT_TRUE(picture.Decode(37, 23, kBackground, pixels));
   EXPECT_FALSE(picture.Decode(37, 23, kBackground, pixels)) << "the stream was read to its last row";

@@ -9,10 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,65 +17,26 @@
 #include "ByteWriter.h"
 #include "decoders/GifDecoder.h"
 #include "decoders/WebpDecoder.h"
+#include "Narrow.h"
+#include "PixelCompare.h"
+#include "TestFiles.h"
 
 namespace {
 
 using qvtest::Bytes;
+using qvtest::Distance;
+using qvtest::Hex;
+using qvtest::Narrow;
+using qvtest::PixelIs;
+using qvtest::ReadFileBytes;
+using qvtest::Rgb;
 
-std::wstring Picture(const std::wstring& name) {
-  const char* dir = std::getenv("QV_WEBPGIF_DIR");
-  std::wstring w;
-  for (const char* p = dir ? dir : "."; *p; ++p) w += wchar_t(*p == '/' ? '\\' : *p);
-  return w + L"\\" + name;
-}
+std::wstring Picture(const std::wstring& name) { return qvtest::FolderFromEnvironment("QV_WEBPGIF_DIR") + name; }
 
-Bytes ReadAll(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// A scratch file that is removed again.
-class TempFile {
-public:
-  explicit TempFile(const Bytes& data) {
-    wchar_t dir[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"qvw", 0, name);
-    m_path = name;
-    std::ofstream f(m_path.c_str(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  }
-  ~TempFile() { DeleteFileW(m_path.c_str()); }
-  const wchar_t* Path() const { return m_path.c_str(); }
-private:
-  std::wstring m_path;
-};
-
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+// Scratch files, removed again, are named qvw*.tmp.
+constexpr wchar_t kScratchPrefix[] = L"qvw";
 
 constexpr COLORREF kBackground = RGB(255, 0, 255);
-
-uint32_t Rgb(int r, int g, int b) { return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
-
-// Largest channel difference of two 0x00RRGGBB values.
-int Distance(uint32_t a, uint32_t b) {
-  int d = 0;
-  for (int shift : {0, 8, 16}) d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-  return d;
-}
-
-std::string Hex(uint32_t px) {
-  char s[16];
-  std::snprintf(s, sizeof s, "#%06X", unsigned(px & 0xFFFFFF));
-  return s;
-}
-
-testing::AssertionResult PixelIs(const std::vector<uint32_t>& px, int cx, int x, int y, uint32_t want,
-                                 int tolerance = 0) {
-  const uint32_t seen = px[size_t(y) * cx + x];
-  if (Distance(seen, want) <= tolerance) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "(" << x << "," << y << ") is " << Hex(seen) << ", want " << Hex(want);
-}
 
 // Either decoder, opened on a file and decoded once.
 struct Decoded {
@@ -169,8 +127,8 @@ TEST(GifDecoder, OpenReadsScreenFrameAndTransparency) {
 
 // Each opens only its own format: the signature decides.
 TEST(WebpGifDecoders, OpenRefusesOtherFormats) {
-  const Bytes webp = ReadAll(Picture(L"quad-lossy.webp")), gif = ReadAll(Picture(L"quad.gif")),
-              png = ReadAll(Picture(L"quad.png"));
+  const Bytes webp = ReadFileBytes(Picture(L"quad-lossy.webp")), gif = ReadFileBytes(Picture(L"quad.gif")),
+              png = ReadFileBytes(Picture(L"quad.png"));
   ASSERT_FALSE(webp.empty());
   ASSERT_FALSE(gif.empty());
   ASSERT_FALSE(png.empty());
@@ -194,7 +152,7 @@ TEST(WebpGifDecoders, OpenRefusesOtherFormats) {
        }(), false, false},
   };
   for (const Row& row : rows) {
-    TempFile file(row.bytes);
+    const qvtest::ScratchFile file(row.bytes, kScratchPrefix);
     CWebpPicture w;
     CGifPicture g;
     EXPECT_EQ(w.Open(file.Path()), row.webp) << row.what;
@@ -228,7 +186,7 @@ TEST(WebpGifDecoders, NaturalSizeMatchesImageMagicksDecoding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.file));
-    const Bytes ref = ReadAll(Picture(row.reference));
+    const Bytes ref = ReadFileBytes(Picture(row.reference));
     ASSERT_EQ(ref.size(), size_t(row.width) * row.height * 3);
     const Decoded d = Decode(Picture(row.file));
     ASSERT_TRUE(d.ok);
@@ -277,7 +235,7 @@ TEST(WebpGifDecoders, ReducedQuartersStayInPlace) {
 // A photo-like picture reduced by libwebp's scaler against ImageMagick's
 // reduction of the same decoded picture.
 TEST(WebpDecoder, ScaledDecodeIsCloseToAReferenceReduction) {
-  const Bytes ref = ReadAll(Picture(L"photo.webp-200x133.rgb"));
+  const Bytes ref = ReadFileBytes(Picture(L"photo.webp-200x133.rgb"));
   ASSERT_EQ(ref.size(), 200u * 133u * 3u);
   CWebpPicture webp;
   std::vector<uint32_t> px;
@@ -329,7 +287,7 @@ TEST(WebpGifDecoders, TransparencyShowsTheBackground) {
               {L"square.gif", L"square.gif-64x64.rgb", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.file));
-    const Bytes ref = ReadAll(Picture(row.reference));
+    const Bytes ref = ReadFileBytes(Picture(row.reference));
     ASSERT_EQ(ref.size(), 64u * 64u * 3u);
     for (const SIZE& size : {SIZE{32, 32}, SIZE{21, 21}, SIZE{13, 9}}) {
       const Decoded d = Decode(Picture(row.file), size.cx, size.cy);
@@ -377,7 +335,7 @@ TEST(WebpGifDecoders, AnimationsShowTheirFirstFrame) {
 // A WebP animation whose first frame (20 x 10 at 30, 20) covers part of its
 // 64 x 48 canvas, the frame's bitstream taken from a still picture.
 Bytes AnimationOfSmallFrame() {
-  const Bytes still = ReadAll(Picture(L"blue-20x10.webp"));  // RIFF, size, WEBP, then its VP8L chunk
+  const Bytes still = ReadFileBytes(Picture(L"blue-20x10.webp"));  // RIFF, size, WEBP, then its VP8L chunk
   const Bytes chunk(still.begin() + 12, still.end());
   Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   const auto put = [&](const char* tag, const Bytes& payload) {
@@ -409,7 +367,7 @@ Bytes AnimationOfSmallFrame() {
 }
 
 TEST(WebpGifDecoders, FrameSmallerThanItsCanvasSitsInItsPlace) {
-  TempFile webp(AnimationOfSmallFrame());
+  const qvtest::ScratchFile webp(AnimationOfSmallFrame(), kScratchPrefix);
   const std::wstring gif = Picture(L"small-frame.gif");
   const uint32_t blue = Rgb(20, 20, 220), back = Rgb(255, 0, 255);
   struct Row {

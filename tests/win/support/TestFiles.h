@@ -53,7 +53,7 @@ public:
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::wstring& Path() const { return m_path; }
+  const wchar_t* Path() const { return m_path.c_str(); }
   const Bytes& Data() const { return m_data; }  // what was written
 
 private:
