@@ -1,4 +1,5 @@
 #include "DialogDriving.h"
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace qvtest {
@@ -32,6 +33,13 @@ int RunInUnmanagedProcess() {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<int>(code);
+}
+
+int RunAllTestsUnmanaged(int argc, char** argv) {
+  const int child = RunInUnmanagedProcess();
+  if (child != -1) return child;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }
 
 std::wstring WindowText(HWND hwnd) {

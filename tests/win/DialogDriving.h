@@ -15,6 +15,8 @@ void UseUnmanagedWindows();
 // runs the program again as a child, answering its exit code; in the child
 // (or when the child cannot start) it answers -1 and the caller goes on.
 int RunInUnmanagedProcess();
+// The main of such a program: the tests run in that child.
+int RunAllTestsUnmanaged(int argc, char** argv);
 
 // Polls (without pumping) for a visible top-level window of `thread` with the
 // given class and title (either may be null) that is not `except`.

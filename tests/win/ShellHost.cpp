@@ -3,6 +3,10 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <cstdlib>
+#include "BitmapPixels.h"
+#include "PictureBytes.h"
+#include "PixelCompare.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace host {
@@ -77,53 +81,22 @@ void KeepNaturalSize() {
   }
 }
 
-std::wstring TestDir() {
-  static std::wstring dir;
-  if (dir.empty()) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    dir = std::wstring(tmp) + L"qvhost" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
-  }
-  return dir;
+namespace {
+const qvtest::ScratchFolder& TestFolder() {
+  static const qvtest::ScratchFolder folder(L"qvhost");
+  return folder;
 }
+}  // namespace
+
+std::wstring TestDir() { return TestFolder().Dir(); }
+
+std::wstring TestFile(const std::wstring& name) { return TestFolder().Path(name); }
 
 void WriteSolidBmp(const std::wstring& path, int width, int height, COLORREF colour) {
-  const DWORD stride = (width * 3 + 3) & ~3u;
-  std::vector<BYTE> pixels(stride * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      BYTE* p = &pixels[y * stride + x * 3];
-      p[0] = GetBValue(colour);
-      p[1] = GetGValue(colour);
-      p[2] = GetRValue(colour);
-    }
-  }
-  BITMAPFILEHEADER fh = {};
-  BITMAPINFOHEADER ih = {};
-  ih.biSize = sizeof(ih);
-  ih.biWidth = width;
-  ih.biHeight = height;
-  ih.biPlanes = 1;
-  ih.biBitCount = 24;
-  ih.biSizeImage = static_cast<DWORD>(pixels.size());
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof(fh) + sizeof(ih);
-  fh.bfSize = fh.bfOffBits + ih.biSizeImage;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD n;
-  WriteFile(f, &fh, sizeof(fh), &n, nullptr);
-  WriteFile(f, &ih, sizeof(ih), &n, nullptr);
-  WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &n, nullptr);
-  CloseHandle(f);
+  qvtest::WriteFileBytes(path, qvtest::SolidBitmap(width, height, qvtest::RgbOfColorRef(colour)));
 }
 
-void WriteTextFile(const std::wstring& path, const char* text) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD n;
-  WriteFile(f, text, lstrlenA(text), &n, nullptr);
-  CloseHandle(f);
-}
+void WriteTextFile(const std::wstring& path, const char* text) { qvtest::WriteFileBytes(path, text, lstrlenA(text)); }
 
 IDataObject* ShellDataObject(const std::vector<std::wstring>& files) {
   std::vector<PIDLIST_ABSOLUTE> pidls;
@@ -346,28 +319,16 @@ Face PictureFace(HMENU submenu) {
 
 ColourBox FindColour(HBITMAP bmp, COLORREF colour) {
   ColourBox box;
-  BITMAP bm = {};
-  if (!GetObjectW(bmp, sizeof(bm), &bm)) return box;
-  box.width = bm.bmWidth;
-  box.height = bm.bmHeight;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = bm.bmWidth;
-  bi.bmiHeader.biHeight = -bm.bmHeight;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  std::vector<DWORD> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
-  HDC dc = GetDC(nullptr);
-  GetDIBits(dc, bmp, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  box.left = bm.bmWidth;
-  box.top = bm.bmHeight;
-  for (int y = 0; y < bm.bmHeight; ++y) {
-    for (int x = 0; x < bm.bmWidth; ++x) {
-      const DWORD p = px[static_cast<size_t>(y) * bm.bmWidth + x];
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if (std::abs(r - GetRValue(colour)) <= 6 && std::abs(g - GetGValue(colour)) <= 6 &&
-          std::abs(b - GetBValue(colour)) <= 6) {
+  const qvtest::BitmapPixels px = qvtest::ReadBitmap(bmp);
+  if (px.px.empty()) return box;
+  box.width = px.width;
+  box.height = px.height;
+  box.left = px.width;
+  box.top = px.height;
+  const uint32_t want = qvtest::RgbOfColorRef(colour);
+  for (int y = 0; y < px.height; ++y) {
+    for (int x = 0; x < px.width; ++x) {
+      if (qvtest::Near(px.At(x, y), want, 6)) {
         box.left = std::min(box.left, x);
         box.top = std::min(box.top, y);
         box.right = std::max(box.right, x + 1);

@@ -40,6 +40,7 @@ void KeepNaturalSize();
 
 // Files. A picture: a 24-bit BMP of width x height in one colour.
 std::wstring TestDir();  // a fresh folder for this test program's files
+std::wstring TestFile(const std::wstring& name);  // a file of that name in it
 void WriteSolidBmp(const std::wstring& path, int width, int height, COLORREF colour);
 void WriteTextFile(const std::wstring& path, const char* text);
 

@@ -16,6 +16,7 @@
 #include "DialogDriving.h"
 #include "FailingAllocator.h"
 #include "ShellHost.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "menu/MenuRegistry.h"
 #include "settings/Settings.h"
@@ -34,8 +35,6 @@ const wchar_t kUnsupported[] = L"対応していないフォーマットです";
 // to start, and the runs start no processes.
 const wchar_t kExtension[] = L".qvpicture";
 
-std::wstring File(const std::wstring& name) { return TestDir() + L"\\" + name; }
-std::wstring Built(const wchar_t* name) { return qvtest::ProgramDir() + L"renderer-pictures\\" + name; }
 HINSTANCE Self() { return GetModuleHandleW(nullptr); }
 
 class Environment : public ::testing::Environment {
@@ -327,7 +326,7 @@ private:
   MenuWindow m_window{MenuWindow::kPostedKeys};
 };
 
-bool CopyBuilt(const wchar_t* name, const std::wstring& to) { return CopyFileW(Built(name).c_str(), to.c_str(), FALSE) != 0; }
+bool CopyBuilt(const wchar_t* name, const std::wstring& to) { return CopyFileW(qvtest::RendererPicture(name).c_str(), to.c_str(), FALSE) != 0; }
 
 std::vector<Picture> Pictures() {
   return {
@@ -354,7 +353,7 @@ TEST(AllocationFailure, EveryAllocationOfARightClick) {
   int index = 0;
   for (const Picture& picture : Pictures()) {
     SCOPED_TRACE(picture.what);
-    const std::wstring file = File(L"picture" + std::to_wstring(index++) + kExtension);
+    const std::wstring file = TestFile(L"picture" + std::to_wstring(index++) + kExtension);
     ASSERT_TRUE(picture.make(file));
     RightClick click(file, picture);
     ASSERT_TRUE(click.Ready());
@@ -434,7 +433,7 @@ TEST(AllocationFailure, EveryAllocationOfRegistration) {
 // thread alone: whichever allocation of the first creation fails, the later
 // object's submenu still gets its picture through the hook.
 TEST(AllocationFailure, AFailedHookRecordLeavesALaterObjectsHook) {
-  const std::wstring file = File(std::wstring(L"hooked") + kExtension);
+  const std::wstring file = TestFile(std::wstring(L"hooked") + kExtension);
   WriteSolidBmp(file, 30, 20, RGB(20, 160, 40));
   IDataObject* data = ShellDataObject({file});
   ASSERT_NE(data, nullptr);
@@ -485,8 +484,5 @@ TEST(AllocationFailure, AFailedHookRecordLeavesALaterObjectsHook) {
 
 int main(int argc, char** argv) {
   // The settings dialog shows at once only on unmanaged windows.
-  const int child = qvtest::RunInUnmanagedProcess();
-  if (child != -1) return child;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return qvtest::RunAllTestsUnmanaged(argc, argv);
 }

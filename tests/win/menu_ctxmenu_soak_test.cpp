@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include "ShellHost.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 using namespace host;
@@ -100,7 +100,7 @@ void RunSoak(const SoakRun& run, SoakResult& result) {
 }
 
 TEST(Soak, TwoThousandRightClicks) {
-  const std::wstring picture = TestDir() + L"\\soak.bmp";
+  const std::wstring picture = TestFile(L"soak.bmp");
   const COLORREF colour = RGB(10, 150, 90);
   WriteSolidBmp(picture, 120, 90, colour);
   SoakResult r;
@@ -119,10 +119,8 @@ TEST(Soak, TwoThousandRightClicks) {
 // size, so even a 32-bit process neither runs out of address space nor grows.
 TEST(Soak, BigJpegRightClicks) {
   constexpr int kBigCycles = 150, kBigWarmUp = 20;
-  const char* env = std::getenv("QV_SOAK_JPEG");
-  ASSERT_NE(env, nullptr);
-  std::wstring photo;
-  for (const char* p = env; *p; ++p) photo += wchar_t(*p == '/' ? '\\' : *p);
+  const std::wstring photo = qvtest::DosPathFromEnvironment("QV_SOAK_JPEG");
+  ASSERT_FALSE(photo.empty()) << "QV_SOAK_JPEG names the photo";
   ASSERT_NE(GetFileAttributesW(photo.c_str()), INVALID_FILE_ATTRIBUTES);
   const COLORREF colour = RGB(10, 150, 90);  // its upper part; 6000 x 4000 fits to 200 x 133
   SoakResult r;

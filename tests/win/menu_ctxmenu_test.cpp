@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "DialogDriving.h"
+#include "LoadedDllEnvironment.h"
 #include "ShellHost.h"
 #include "TestSupport.h"
 #include "resource.h"
@@ -25,8 +26,6 @@ const COLORREF kBlue = RGB(30, 60, 210);
 const wchar_t kUnsupported[] = L"対応していないフォーマットです";
 const wchar_t kSettingsText[] = L"Quorvelの設定(&P)";
 
-std::wstring File(const std::wstring& name) { return TestDir() + L"\\" + name; }
-
 // The extensions the tests' handlers accept.
 void AdmitTestExtensions() {
   for (const wchar_t* ext : {L".bmp", L".jpg", L".jpeg", L".cur", L".ico", L".wmf", L".qvopen"}) {
@@ -34,20 +33,12 @@ void AdmitTestExtensions() {
   }
 }
 
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    KeepNaturalSize();
-    ASSERT_TRUE(TheDll().Load()) << "Quorvel.dll beside the test program";
+class Environment : public LoadedDllEnvironment {
+  void Prepare() override {
     AdmitTestExtensions();
-    WriteSolidBmp(File(L"red.bmp"), 64, 48, kRed);
-    WriteSolidBmp(File(L"blue.bmp"), 40, 30, kBlue);
-    WriteTextFile(File(L"text.bmp"), "this is no picture");
-  }
-  void TearDown() override {
-    TheDll().Unload();
-    OleUninitialize();
+    WriteSolidBmp(TestFile(L"red.bmp"), 64, 48, kRed);
+    WriteSolidBmp(TestFile(L"blue.bmp"), 40, 30, kBlue);
+    WriteTextFile(TestFile(L"text.bmp"), "this is no picture");
   }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -262,7 +253,7 @@ TEST_F(HandlerTest, InterfacesVersionAndModulePath) {
 
 // The extension filter, with selections the shell made.
 TEST_F(HandlerTest, ExtensionFilterOnShellSelections) {
-  CreateDirectoryW(File(L"dir.old").c_str(), nullptr);
+  CreateDirectoryW(TestFile(L"dir.old").c_str(), nullptr);
   struct {
     const wchar_t* name;
     HRESULT hr;
@@ -271,10 +262,10 @@ TEST_F(HandlerTest, ExtensionFilterOnShellSelections) {
       {L"dir.old\\readme", E_FAIL}, {L"picture.png", E_FAIL},   {L"写真.jpeg", S_OK},
   };
   for (const auto& c : cases) {
-    WriteTextFile(File(c.name), "x");
+    WriteTextFile(TestFile(c.name), "x");
     Handler h;
     ASSERT_TRUE(h.Create(cf));
-    IDataObject* dobj = ShellDataObject({File(c.name)});
+    IDataObject* dobj = ShellDataObject({TestFile(c.name)});
     ASSERT_NE(dobj, nullptr) << c.name;
     EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), c.hr) << c.name;
     dobj->Release();
@@ -400,7 +391,7 @@ TEST_F(HandlerTest, MissingExtensionListIsMadeAnExistingOneKept) {
   ASSERT_FALSE(ClassRegistered());
   ASSERT_EQ(defaults.count(L".bmp"), 1u) << "registration lists bitmaps";
   ASSERT_EQ(defaults.count(L".qvown"), 0u);
-  WriteTextFile(File(L"own.qvown"), "x");
+  WriteTextFile(TestFile(L"own.qvown"), "x");
 
   enum Outcome { kDefaults, kEmpty, kOwn };
   const struct {
@@ -435,7 +426,7 @@ TEST_F(HandlerTest, MissingExtensionListIsMadeAnExistingOneKept) {
     row.arrange();
     Handler h;
     ASSERT_TRUE(h.Create(cf));
-    IDataObject* dobj = ShellDataObject({File(row.file)});
+    IDataObject* dobj = ShellDataObject({TestFile(row.file)});
     ASSERT_NE(dobj, nullptr);
     EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), row.hr);
     dobj->Release();
@@ -451,7 +442,7 @@ TEST_F(HandlerTest, MissingExtensionListIsMadeAnExistingOneKept) {
   {
     Handler h;
     ASSERT_TRUE(h.Create(cf));
-    IDataObject* dobj = ShellDataObject({File(L"red.bmp")});
+    IDataObject* dobj = ShellDataObject({TestFile(L"red.bmp")});
     ASSERT_NE(dobj, nullptr);
     EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), S_OK);
     RefuseExtension(L".bmp");
@@ -468,7 +459,7 @@ TEST_F(HandlerTest, QueryContextMenuInsertsSeparatorAndSubmenu) {
     SCOPED_TRACE(flags);
     Handler h;
     HMENU menu = nullptr;
-    HMENU sub = Prepare(h, menu, {File(L"red.bmp")}, S_OK, flags);
+    HMENU sub = Prepare(h, menu, {TestFile(L"red.bmp")}, S_OK, flags);
     ASSERT_NE(sub, nullptr);
     ASSERT_EQ(GetMenuItemCount(menu), 5);
     wchar_t text[64];
@@ -527,7 +518,7 @@ TEST_F(HandlerTest, QueryContextMenuNeedsTwoIdentifiers) {
     SCOPED_TRACE(c.what);
     Handler h;
     ASSERT_TRUE(h.Create(cf));
-    DropSource src({File(L"red.bmp")});
+    DropSource src({TestFile(L"red.bmp")});
     ASSERT_EQ(h.init->Initialize(nullptr, &src, nullptr), S_OK);
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, 1, L"One");
@@ -556,7 +547,7 @@ TEST_F(HandlerTest, ReleasePaths) {
   {
     Handler h;
     HMENU menu = nullptr;
-    HMENU sub = Prepare(h, menu, {File(L"red.bmp")});
+    HMENU sub = Prepare(h, menu, {TestFile(L"red.bmp")});
     DestroyMenu(menu);
     EXPECT_FALSE(IsMenu(sub));
     h.Release();
@@ -569,7 +560,7 @@ TEST_F(HandlerTest, ReleasePaths) {
     ASSERT_TRUE(h.Create(cf));
     EXPECT_GT(CurrentResources().user, before.user) << "the object built its submenu";
     if (init) {
-      DropSource src({File(L"red.bmp")});
+      DropSource src({TestFile(L"red.bmp")});
       EXPECT_EQ(h.init->Initialize(nullptr, &src, nullptr), S_OK);
     }
     EXPECT_EQ(LockCount(cf), 3);
@@ -581,7 +572,7 @@ TEST_F(HandlerTest, ReleasePaths) {
   {
     Handler h;
     HMENU first = nullptr;
-    HMENU sub = Prepare(h, first, {File(L"red.bmp")});
+    HMENU sub = Prepare(h, first, {TestFile(L"red.bmp")});
     HMENU second = CreatePopupMenu();
     AppendMenuW(second, MF_STRING, 1, L"Solo");
     EXPECT_EQ(h.menu->QueryContextMenu(second, 0, 10, 20, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
@@ -619,7 +610,7 @@ TEST_F(HandlerTest, OpeningTheSubmenuGivesThePictureItemItsFace) {
   MenuWindow w;
   Handler h;
   HMENU menu = nullptr;
-  HMENU sub = Prepare(h, menu, {File(L"red.bmp")});
+  HMENU sub = Prepare(h, menu, {TestFile(L"red.bmp")});
   ASSERT_NE(sub, nullptr);
   w.ShootWhenOpen(L"ctxmenu_open_submenu");
   const Face first = OpenAndRead(w, menu, sub);
@@ -638,7 +629,7 @@ TEST_F(HandlerTest, ListedFileThatIsNoPictureShowsUnsupported) {
   MenuWindow w;
   Handler h;
   HMENU menu = nullptr;
-  HMENU sub = Prepare(h, menu, {File(L"text.bmp")});
+  HMENU sub = Prepare(h, menu, {TestFile(L"text.bmp")});
   ASSERT_NE(sub, nullptr);
   DWORD gdiAfterFirst = 0;  // the first menu loop fills the system's own caches
   for (int i = 0; i < 3; ++i) {
@@ -654,7 +645,7 @@ TEST_F(HandlerTest, ListedFileThatIsNoPictureShowsUnsupported) {
 
 TEST_F(HandlerTest, PictureDeletedBeforeTheOpening) {
   MenuWindow w;
-  const std::wstring path = File(L"gone.bmp");
+  const std::wstring path = TestFile(L"gone.bmp");
   WriteSolidBmp(path, 16, 16, kBlue);
   Handler h;
   HMENU menu = nullptr;
@@ -682,7 +673,7 @@ TEST_F(HandlerTest, PictureHeldOpenElsewhere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::wstring path = File(L"held.bmp");
+    const std::wstring path = TestFile(L"held.bmp");
     WriteSolidBmp(path, 24, 18, kBlue);
     Handler h;
     HMENU menu = nullptr;
@@ -710,17 +701,17 @@ TEST_F(HandlerTest, MultipleSelectionTakesTheFirstFile) {
   {
     Handler h;
     HMENU menu = nullptr;
-    HMENU sub = Prepare(h, menu, {File(L"red.bmp"), File(L"blue.bmp"), File(L"text.bmp")});
+    HMENU sub = Prepare(h, menu, {TestFile(L"red.bmp"), TestFile(L"blue.bmp"), TestFile(L"text.bmp")});
     ASSERT_NE(sub, nullptr);
     ExpectPictureFace(OpenAndRead(w, menu, sub), kRed, 64, 48);
     h.Release();
     DestroyMenu(menu);
   }
   {
-    WriteTextFile(File(L"first.txt"), "x");
+    WriteTextFile(TestFile(L"first.txt"), "x");
     Handler h;
     ASSERT_TRUE(h.Create(cf));
-    IDataObject* dobj = ShellDataObject({File(L"first.txt"), File(L"red.bmp")});
+    IDataObject* dobj = ShellDataObject({TestFile(L"first.txt"), TestFile(L"red.bmp")});
     ASSERT_NE(dobj, nullptr);
     EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), E_FAIL) << "a later picture does not count";
     dobj->Release();
@@ -732,9 +723,9 @@ TEST_F(HandlerTest, RepeatedInitializeDrawsTheNewFile) {
   MenuWindow w;
   Handler h;
   HMENU menu = nullptr;
-  HMENU sub = Prepare(h, menu, {File(L"red.bmp")});
+  HMENU sub = Prepare(h, menu, {TestFile(L"red.bmp")});
   ExpectPictureFace(OpenAndRead(w, menu, sub), kRed, 64, 48);
-  IDataObject* dobj = ShellDataObject({File(L"blue.bmp")});
+  IDataObject* dobj = ShellDataObject({TestFile(L"blue.bmp")});
   ASSERT_NE(dobj, nullptr);
   EXPECT_EQ(h.init->Initialize(nullptr, dobj, nullptr), S_OK);
   dobj->Release();
@@ -749,8 +740,8 @@ TEST_F(HandlerTest, TwoObjectsOnOneThread) {
   MenuWindow w;
   Handler first, second;
   HMENU menu1 = nullptr, menu2 = nullptr;
-  HMENU sub1 = Prepare(first, menu1, {File(L"blue.bmp")});
-  HMENU sub2 = Prepare(second, menu2, {File(L"red.bmp")});
+  HMENU sub1 = Prepare(first, menu1, {TestFile(L"blue.bmp")});
+  HMENU sub2 = Prepare(second, menu2, {TestFile(L"red.bmp")});
   ASSERT_NE(sub1, nullptr);
   ASSERT_NE(sub2, nullptr);
   void* p = nullptr;
@@ -772,7 +763,7 @@ TEST_F(HandlerTest, SubmenusSharingARegistryBucket) {
   HMENU menus[kCount] = {}, subs[kCount] = {};
   int perBucket[17] = {};
   for (int i = 0; i < kCount; ++i) {
-    subs[i] = Prepare(handlers[i], menus[i], {File(L"text.bmp")});
+    subs[i] = Prepare(handlers[i], menus[i], {TestFile(L"text.bmp")});
     ASSERT_NE(subs[i], nullptr);
     ++perBucket[static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subs[i])) % 17];
   }
@@ -811,7 +802,7 @@ TEST_F(HandlerTest, UnregisteredMenusAreLeftAlone) {
   AppendMenuW(other, MF_STRING, 3, L"c");
   Handler h;
   HMENU menu = nullptr;
-  HMENU sub = Prepare(h, menu, {File(L"text.bmp")});
+  HMENU sub = Prepare(h, menu, {TestFile(L"text.bmp")});
   ASSERT_NE(sub, nullptr);
   SendMessageW(w.hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(other), 0);
   wchar_t text[16];
@@ -839,7 +830,7 @@ TEST_F(HandlerTest, HookGoesWithTheLastObjectAndComesBackWithTheNext) {
   {
     Handler c;
     HMENU menu = nullptr;
-    HMENU sub = Prepare(c, menu, {File(L"red.bmp")});
+    HMENU sub = Prepare(c, menu, {TestFile(L"red.bmp")});
     ASSERT_NE(sub, nullptr);
     ExpectPictureFace(OpenAndRead(w, menu, sub), kRed, 64, 48);
     c.Release();
@@ -863,7 +854,7 @@ TEST_F(HandlerTest, HookGoesWithTheLastObjectAndComesBackWithTheNext) {
 
 // ---------------------------------------------------------------- commands
 
-std::wstring RecordFile() { return File(L"opened.txt"); }
+std::wstring RecordFile() { return TestFile(L"opened.txt"); }
 
 std::wstring ReadRecord() {
   HANDLE f = CreateFileW(RecordFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -914,11 +905,11 @@ void RegisterRecorder() {
 TEST_F(HandlerTest, InvokeCommandOpensThePictureAndIgnoresTheRest) {
   RegisterRecorder();
   DeleteFileW(RecordFile().c_str());
-  const std::wstring picture = File(L"開く 写真.qvopen");
+  const std::wstring picture = TestFile(L"開く 写真.qvopen");
   WriteTextFile(picture, "x");
   Handler h;
   HMENU menu = nullptr;
-  ASSERT_NE(Prepare(h, menu, {picture, File(L"red.bmp")}), nullptr);
+  ASSERT_NE(Prepare(h, menu, {picture, TestFile(L"red.bmp")}), nullptr);
 
   // Verb strings: none offered, wherever the string lies. On 64-bit Windows
   // a string may lie where bits 16-31 of its address are zero; at such an
@@ -966,7 +957,7 @@ TEST_F(HandlerTest, SettingsCommandShowsTheDllsDialog) {
   MenuWindow w;
   Handler h;
   HMENU menu = nullptr;
-  ASSERT_NE(Prepare(h, menu, {File(L"red.bmp")}), nullptr);
+  ASSERT_NE(Prepare(h, menu, {TestFile(L"red.bmp")}), nullptr);
   CMINVOKECOMMANDINFO ici = {};
   ici.cbSize = sizeof(ici);
   ici.hwnd = w.hwnd();
@@ -1099,7 +1090,7 @@ TEST(Threads, FourThreadsDrawTheirOwnPicturesAtOnce) {
   HANDLE ready[4], threads[4];
   for (int i = 0; i < 4; ++i) {
     runs[i].colour = colours[i];
-    runs[i].file = File(L"thread" + std::to_wstring(i) + L".bmp");
+    runs[i].file = TestFile(L"thread" + std::to_wstring(i) + L".bmp");
     WriteSolidBmp(runs[i].file, 30 + 10 * i, 20 + 5 * i, colours[i]);
     runs[i].ready = ready[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     runs[i].go = go;

@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <string>
+#include "LoadedDllEnvironment.h"
 #include "ShellHost.h"
 #include "TestCodec.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 using namespace host;
@@ -19,21 +21,8 @@ constexpr int kCodecWidth = 40, kCodecHeight = 30;
 // Far beyond what the work takes; reached only when a thread is blocked.
 constexpr DWORD kBlocked = 120000;
 
-std::wstring File(const std::wstring& name) { return TestDir() + L"\\" + name; }
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD n = 0;
-  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  CloseHandle(f);
-}
-
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    KeepNaturalSize();
-    ASSERT_TRUE(TheDll().Load()) << "Quorvel.dll beside the test program";
+class Environment : public LoadedDllEnvironment {
+  void Prepare() override {
     AdmitExtension(L".bmp");
     AdmitExtension(L".qvtc");
     const std::wstring codec = qvtest::ProgramDir() + L"test_codec.dll";
@@ -42,11 +31,7 @@ public:
     auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(m, "DllRegisterServer")));
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
-    WriteSolidBmp(File(L"red.bmp"), 64, 48, kRed);
-  }
-  void TearDown() override {
-    TheDll().Unload();
-    OleUninitialize();
+    WriteSolidBmp(TestFile(L"red.bmp"), 64, 48, kRed);
   }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -102,7 +87,7 @@ DWORD WINAPI DrawingMain(void* arg) {
     SetEvent(run->returned);
     WaitForSingleObject(run->finish, INFINITE);
     // This thread goes on too: a picture the codec has no part in is drawn.
-    IDataObject* dobj = ShellDataObject({File(L"red.bmp")});
+    IDataObject* dobj = ShellDataObject({TestFile(L"red.bmp")});
     if (run->prepared && dobj && h.init->Initialize(nullptr, dobj, nullptr) == S_OK) {
       SendMessageW(wnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), MAKELPARAM(2, FALSE));
       run->nextFace = PictureFace(sub);
@@ -142,7 +127,7 @@ DWORD WINAPI OtherMain(void* arg) {
     Handler h;
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, 100, L"One");
-    HMENU sub = PrepareHandler(cf, h, menu, File(L"red.bmp"));
+    HMENU sub = PrepareHandler(cf, h, menu, TestFile(L"red.bmp"));
     run->prepared = sub != nullptr;
     if (sub) {
       run->opened = w.OpenSubmenu(menu, 2, sub);
@@ -175,9 +160,10 @@ TEST(PopupHook, OtherThreadsGoOnWhileALoaderStallsOrFaultsInTheHook) {
     HANDLE entered = testcodec::Event(pid, row.tag, L"entered");
     HANDLE release = testcodec::Event(pid, row.tag, L"release");
     DrawingThread drawing;
-    drawing.file = File(std::wstring(L"codec-") + wchar_t(row.tag) + L".qvtc");
-    WriteBytes(drawing.file,
-               testcodec::File(row.behaviour, row.where, row.tag, kCodecColour, kCodecWidth, kCodecHeight));
+    drawing.file = TestFile(std::wstring(L"codec-") + wchar_t(row.tag) + L".qvtc");
+    const std::string codecFile =
+        testcodec::File(row.behaviour, row.where, row.tag, kCodecColour, kCodecWidth, kCodecHeight);
+    qvtest::WriteFileBytes(drawing.file, codecFile.data(), codecFile.size());
     HANDLE a = CreateThread(nullptr, 0, DrawingMain, &drawing, 0, nullptr);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(qvtest::WaitPumping(drawing.ready, kBlocked));

@@ -1107,8 +1107,5 @@ TEST(SettingsDialog, Screenshot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int child = qvtest::RunInUnmanagedProcess();
-  if (child != -1) return child;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return qvtest::RunAllTestsUnmanaged(argc, argv);
 }

@@ -21,7 +21,7 @@ const wchar_t kTitle[] = L"Quorvelの設定";
 const wchar_t kSettingsKey[] = L"Software\\Halvendor\\Quorvel";
 const char kStoreWidth[] = "--store-width=";
 
-std::wstring Picture() { return TestDir() + L"\\red.bmp"; }
+std::wstring Picture() { return TestFile(L"red.bmp"); }
 
 LONG StoredLong(const wchar_t* name) {
   LONG v = -1;
@@ -159,8 +159,5 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], kStoreWidth, std::strlen(kStoreWidth)) == 0)
       return StoreWidthInThisProcess(argv[i] + std::strlen(kStoreWidth));
   }
-  const int child = qvtest::RunInUnmanagedProcess();
-  if (child != -1) return child;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return qvtest::RunAllTestsUnmanaged(argc, argv);
 }
