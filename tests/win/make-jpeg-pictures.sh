@@ -3,15 +3,9 @@
 # markers): a picture of four coloured quarters, red, green / blue, white, in the
 # encodings and sizes the decoder must handle.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/quad-picture.sh"
 out=$1
 mkdir -p "$out"
-quad() {  # WxH FILE
-  local w=${1%x*} h=${1#*x}
-  convert -size "$1" xc:white \
-    -fill '#e01010' -draw "rectangle 0,0 $((w / 2 - 1)),$((h / 2 - 1))" \
-    -fill '#10c010' -draw "rectangle $((w / 2)),0 $((w - 1)),$((h / 2 - 1))" \
-    -fill '#1010e0' -draw "rectangle 0,$((h / 2)) $((w / 2 - 1)),$((h - 1))" "$2"
-}
 quad 400x300 "$out/quad.png"
 convert "$out/quad.png" -quality 92 "$out/baseline.jpg"
 convert "$out/quad.png" -quality 92 -interlace JPEG "$out/progressive.jpg"

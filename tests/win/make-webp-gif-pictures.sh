@@ -5,16 +5,10 @@
 # ImageMagick's own decoding (raw 8-bit RGB rows, transparency over magenta) of
 # the picture named before the dash, at the size after it, for comparing pixels.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/quad-picture.sh"
 out=$1
 mkdir -p "$out"
 cd "$out"
-quad() {  # WxH FILE
-  local w=${1%x*} h=${1#*x}
-  convert -size "$1" xc:white \
-    -fill '#e01010' -draw "rectangle 0,0 $((w / 2 - 1)),$((h / 2 - 1))" \
-    -fill '#10c010' -draw "rectangle $((w / 2)),0 $((w - 1)),$((h / 2 - 1))" \
-    -fill '#1010e0' -draw "rectangle 0,$((h / 2)) $((w / 2 - 1)),$((h - 1))" "$2"
-}
 square() {  # FILE [OPTIONS...]: 64 x 64, an opaque blue square in its middle half, transparent around it
   local f=$1
   shift
