@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Narrow.h"
+
 namespace {
 using namespace quorvel;
-
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using qvtest::Narrow;
 
 TEST(InformationCaption, ShowsPixelsAndKilobytes) {
   struct Row { int32_t w, h; uint64_t bytes; const char* expected; };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PixelCompare.h"
 #include "PngWriter.h"
 #include "TestFiles.h"
 #include "decoders/DecodeBudget.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using qvtest::Bytes;
+using qvtest::Distance;
 using qvtest::PngPicture;
 
 // Scratch files, removed again, are named qvp*.tmp.
@@ -87,12 +89,6 @@ uint32_t Over(const qvtest::Rgba& px, COLORREF background) {
   const auto mix = [&](int c, int b) { return (c * px.a + 127) / 255 + (b * (255 - px.a) + 127) / 255; };
   return uint32_t(mix(px.r, GetRValue(background))) << 16 | uint32_t(mix(px.g, GetGValue(background))) << 8 |
          uint32_t(mix(px.b, GetBValue(background)));
-}
-
-int Distance(uint32_t a, uint32_t b) {
-  int d = 0;
-  for (int shift : {0, 8, 16}) d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-  return d;
 }
 
 bool Decode(const Bytes& png, int cx, int cy, std::vector<uint32_t>& pixels, CPngPicture* opened = nullptr) {

@@ -17,8 +17,10 @@
 #include "settings/Settings.h"
 #include "settings/SettingsDialog.h"
 #include "DialogTemplate.h"
+#include "PictureBytes.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
-#include "thumbnail/ThumbnailRenderer.h"
+#include "ThumbnailRendering.h"
 #include "resource.h"
 
 namespace {
@@ -388,43 +390,20 @@ TEST(SettingsDialog, OpeningShowsWhatAnotherProcessStoredAndOkKeepsIt) {
   }
 }
 
-// A 24-bit BMP of w x h pixels, written byte by byte.
+// A grey 24-bit BMP of w x h pixels in the temp folder.
 std::wstring WriteBmp(const wchar_t* name, int w, int h) {
-  const DWORD stride = (w * 3 + 3) & ~3u, imageSize = stride * h;
-  BITMAPFILEHEADER fh = {};
-  BITMAPINFOHEADER ih = {};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof(fh) + sizeof(ih);
-  fh.bfSize = fh.bfOffBits + imageSize;
-  ih.biSize = sizeof(ih);
-  ih.biWidth = w;
-  ih.biHeight = h;
-  ih.biPlanes = 1;
-  ih.biBitCount = 24;
-  std::vector<BYTE> pixels(imageSize, 0x80);
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
   const std::wstring path = std::wstring(dir) + name;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written;
-  WriteFile(f, &fh, sizeof(fh), &written, nullptr);
-  WriteFile(f, &ih, sizeof(ih), &written, nullptr);
-  WriteFile(f, pixels.data(), imageSize, &written, nullptr);
-  CloseHandle(f);
+  qvtest::WriteFileBytes(path, qvtest::SolidBitmap(w, h, 0x808080));
   return path;
 }
 
 SIZE ThumbnailSize(const std::wstring& picture) {
-  CThumbnailTarget target;
-  lstrcpynW(target.m_path, picture.c_str(), MAX_PATH);
-  SIZE size = {0, 0};
-  if (RenderThumbnail(target) && target.m_bitmap) {
-    BITMAP bm = {};
-    GetObjectW(target.m_bitmap, sizeof(bm), &bm);
-    size = {bm.bmWidth, bm.bmHeight};
-    DeleteObject(target.m_bitmap);
-  }
-  return size;
+  const qvtest::RenderedBitmap r(picture);
+  BITMAP bm = {};
+  if (!r.result || !r.bitmap || !GetObjectW(r.bitmap, sizeof(bm), &bm)) return {0, 0};
+  return {bm.bmWidth, bm.bmHeight};
 }
 
 TEST(SettingsDialog, NextThumbnailUsesTheSizesOfTheOk) {
