@@ -1,9 +1,10 @@
-// installer.exe: one modal dialog that registers or unregisters Quorvel.dll
-// through the DLL's own exports and shows which version is registered and
-// where its file lies, as COM reports it.
+// installer.exe: one modal dialog that registers or unregisters the
+// Quorvel.dll beside it through the DLL's own exports and shows which version
+// is registered and where its file lies, as COM reports it.
 #include <windows.h>
 #include <ole2.h>
 #include <cwchar>
+#include <iterator>
 #include "ComPtr.h"
 #include "Quorvel_h.h"
 #include "resource.h"
@@ -17,11 +18,34 @@ bool g_oleActive = false;
 
 const wchar_t kInstallError[] = L"インストールエラー";
 
-// Quorvel.dll by its bare name: the system's DLL search decides which file is
-// loaded, this program's folder first.
+// Longest path the system hands out.
+constexpr DWORD kMaxPath = 32768;
+
+// The full path of the Quorvel.dll beside this program, made once at
+// start-up; empty when this program's own path is not to be had, so nothing
+// is loaded.
+wchar_t g_dllPath[kMaxPath] = L"";
+
+void FindDllBesideProgram() {
+  static const wchar_t kName[] = L"Quorvel.dll";
+  const DWORD length = GetModuleFileNameW(nullptr, g_dllPath, kMaxPath);
+  const wchar_t* slash = length && length < kMaxPath ? wcsrchr(g_dllPath, L'\\') : nullptr;
+  const size_t folder = slash ? static_cast<size_t>(slash - g_dllPath) + 1 : 0;
+  if (!folder || folder + std::size(kName) > kMaxPath) {
+    g_dllPath[0] = L'\0';
+    return;
+  }
+  wcscpy(g_dllPath + folder, kName);
+}
+
+// Quorvel.dll by its full path. By its bare name the loader would hand back
+// any copy already loaded under that name, such as one COM loaded for the
+// status, or take one planted on the search path; the altered search path
+// lets the DLL's own imports resolve beside it.
 class QuorvelLibrary {
 public:
-  QuorvelLibrary() : m_module(LoadLibraryW(L"Quorvel.dll")) {}
+  QuorvelLibrary()
+      : m_module(g_dllPath[0] ? LoadLibraryExW(g_dllPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr) {}
   ~QuorvelLibrary() {
     if (m_module) FreeLibrary(m_module);
   }
@@ -39,19 +63,36 @@ private:
   HMODULE m_module;
 };
 
-// Install and uninstall differ only in the export they call. Its result is
-// not reported: the status refresh that follows shows what it did.
-void CallRegistrationExport(const char* name) {
-  QuorvelLibrary dll;
-  if (!dll.Loaded()) {
-    MessageBoxW(g_dialog, L"Quorvel.dllが見つかりません", kInstallError, MB_ICONWARNING | MB_OK);
-    return;
+// Install and uninstall differ only in the export they call and in what
+// their box says when the export reports a failure.
+struct RegistrationStep {
+  const char* exportName;
+  const wchar_t* failure;
+};
+const RegistrationStep kRegister = {"DllRegisterServer", L"Quorvel.dllの登録に失敗しました"};
+const RegistrationStep kUnregister = {"DllUnregisterServer", L"Quorvel.dllの登録解除に失敗しました"};
+
+void Warn(HWND owner, const wchar_t* text) { MessageBoxW(owner, text, kInstallError, MB_ICONWARNING | MB_OK); }
+
+// A failure inside the DLL is reported once the DLL is freed again, so the
+// box stands for a finished step; the status refresh that follows shows what
+// it left registered.
+void RunRegistrationStep(const RegistrationStep& step) {
+  HRESULT result = S_OK;
+  {
+    QuorvelLibrary dll;
+    if (!dll.Loaded()) {
+      Warn(g_dialog, L"Quorvel.dllが見つかりません");
+      return;
+    }
+    QuorvelLibrary::Export registration = dll.Find(step.exportName);
+    if (!registration) {
+      Warn(nullptr, L"Quorvel.dllが不正です");
+      return;
+    }
+    result = registration();
   }
-  if (QuorvelLibrary::Export registration = dll.Find(name)) {
-    registration();
-  } else {
-    MessageBoxW(nullptr, L"Quorvel.dllが不正です", kInstallError, MB_ICONWARNING | MB_OK);
-  }
+  if (FAILED(result)) Warn(g_dialog, step.failure);
 }
 
 class BStr {
@@ -67,21 +108,10 @@ private:
   BSTR m_s = nullptr;
 };
 
-// Shows the version and the path of the registered DLL, or "not installed"
-// when COM cannot create its class.
-void RefreshStatus() {
-  // Ending and restarting OLE makes COM let go of any copy of the DLL that an
-  // earlier refresh loaded, so the query sees the registration as it is now.
-  // The thread may hold another COM initialisation (the system's IME window
-  // makes one), which keeps the apartment and its DLLs alive: free the
-  // unused ones now, else a later install would find the old copy still
-  // loaded under its bare name.
-  if (g_oleActive) OleUninitialize();
-  g_oleActive = SUCCEEDED(OleInitialize(nullptr));
-  CoFreeUnusedLibrariesEx(0, 0);
-
-  ComPtr<ICtxMenu> menu;
-  if (FAILED(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu, menu.OutVoid()))) {
+// Puts the registered DLL's version and path into the fields, or "not
+// installed" when COM cannot create its class.
+void ShowStatusOf(ICtxMenu* menu) {
+  if (!menu) {
     SetDlgItemTextW(g_dialog, IDC_VERSION, L"");
     SetDlgItemTextW(g_dialog, IDC_PATH, L"インストールされていません");
     return;
@@ -98,11 +128,26 @@ void RefreshStatus() {
   // Shown as the DLL reports it, with no trip through the ANSI code page, so
   // a folder name outside it still reads correctly.
   BStr path;
-  if (FAILED(menu->GetModulePath(&path))) {
-    SetDlgItemTextW(g_dialog, IDC_PATH, L"");
-    return;
+  SetDlgItemTextW(g_dialog, IDC_PATH, SUCCEEDED(menu->GetModulePath(&path)) ? path.Text() : L"");
+}
+
+void RefreshStatus() {
+  // Ending and restarting OLE makes COM let go of any copy of the DLL that an
+  // earlier refresh loaded, so the query sees the registration as it is now.
+  if (g_oleActive) OleUninitialize();
+  g_oleActive = SUCCEEDED(OleInitialize(nullptr));
+
+  {
+    ComPtr<ICtxMenu> menu;
+    const bool created =
+        SUCCEEDED(CoCreateInstance(CLSID_CtxMenu, nullptr, CLSCTX_INPROC_SERVER, IID_ICtxMenu, menu.OutVoid()));
+    ShowStatusOf(created ? menu.get() : nullptr);
   }
-  SetDlgItemTextW(g_dialog, IDC_PATH, path.Text());
+  // The thread may hold another COM initialisation (the system's IME window
+  // makes one), which keeps the apartment and its DLLs alive past the
+  // restart above: free COM's copy as soon as its object is gone, so no copy
+  // of the DLL stays in this elevated process between queries.
+  CoFreeUnusedLibrariesEx(0, 0);
 }
 
 // The template puts the dialog at the screen origin; moving it by half of
@@ -132,11 +177,11 @@ INT_PTR CALLBACK InstallerDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     case IDCANCEL:
       return EndDialog(hwnd, IDCANCEL);
     case IDC_INSTALL:
-      CallRegistrationExport("DllRegisterServer");
+      RunRegistrationStep(kRegister);
       RefreshStatus();
       return FALSE;
     case IDC_UNINSTALL:
-      CallRegistrationExport("DllUnregisterServer");
+      RunRegistrationStep(kUnregister);
       RefreshStatus();
       return FALSE;
     }
@@ -154,6 +199,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
   }
   g_oleActive = true;
+  FindDllBesideProgram();
   DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_INSTALLER), nullptr, InstallerDialogProc, 0);
   if (g_oleActive) OleUninitialize();
   return 0;

@@ -55,6 +55,11 @@ fresh_prefix() {
   rm -f "$prefix/.quorvel-ready"
 }
 
+# Without address randomisation, as the test runner starts it: with it, a
+# 64-bit Wine process's first heap can land on the shared user data page and
+# the process ends before it starts (seen about once in 8000 starts).
+wine() { setarch "$(uname -m)" -R wine "$@"; }
+
 xvfb_pid=""
 start_xvfb() {
   local fifo num

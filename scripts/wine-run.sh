@@ -16,6 +16,15 @@ template=$root/template
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 locale=${QV_LOCALE:-ja_JP.UTF-8}
+# Debian's Wine has no preloader: the kernel puts a 64-bit Wine process's
+# heap anywhere in the 1 GB above the loader at 0x7d000000, and when the heap
+# covers the shared user data page at 0x7ffe0000 the process exits before its
+# first server call ("failed to map the shared user data", hidden by
+# WINEDEBUG=-all): about one start in 8000, seen by the parent as
+# CreateProcess failing with ERROR_INTERNAL_ERROR. Without address
+# randomisation the heap starts right after the loader. Every process of the
+# run inherits the setting.
+norandom=(setarch "$(uname -m)" -R)
 
 start_xvfb() {
   local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
@@ -50,11 +59,11 @@ make_template() {
   if [ ! -f "$template/.quorvel-ready" ]; then
     rm -rf "$template"
     start_xvfb
-    WINEPREFIX=$template LANG=$locale LC_ALL=$locale wine wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$template LANG=$locale LC_ALL=$locale "${norandom[@]}" wine wineboot -i >/dev/null 2>&1
     # Japanese UI text needs a CJK font in place of Wine's default UI fonts.
     font_reg "$root/fonts.reg"
     WINEPREFIX=$template LANG=$locale LC_ALL=$locale \
-      wine regedit /S "$(dos_path "$root")\\fonts.reg" >/dev/null 2>&1
+      "${norandom[@]}" wine regedit /S "$(dos_path "$root")\\fonts.reg" >/dev/null 2>&1
     WINEPREFIX=$template wineserver -w
     kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
     touch "$template/.quorvel-ready"
@@ -85,7 +94,7 @@ if [ -n "${QV_ARTIFACTS:-}" ]; then
   export WINEPATH
 fi
 
-LANG=$locale LC_ALL=$locale wine "$prog" "$@"
+LANG=$locale LC_ALL=$locale "${norandom[@]}" wine "$prog" "$@"
 rc=$?
 
 wineserver -k 2>/dev/null

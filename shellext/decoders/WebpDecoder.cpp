@@ -112,7 +112,7 @@ bool CWebpPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint3
   m_decoded = true;
   m_scaled = ScalesWhileDecoding(cx, cy);
   std::vector<uint8_t> pbgra;
-  if (!(m_scaled ? DecodeScaled(cx, cy, pbgra) : DecodeWhole(cx, cy, pbgra))) return false;
+  if (!(m_scaled ? DecodeInto(cx, cy, true, pbgra) : DecodeWhole(cx, cy, pbgra))) return false;
   m_file = std::vector<uint8_t>();  // no longer needed
   pixels.assign(size_t(cx) * size_t(cy), 0);
   quorvel::CompositeOnBackground(pbgra.data(), pixels.size(), GetRValue(background), GetGValue(background),
@@ -120,38 +120,31 @@ bool CWebpPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint3
   return true;
 }
 
-bool CWebpPicture::DecodeScaled(int cx, int cy, std::vector<uint8_t>& pbgra) {
-  pbgra.assign(size_t(cx) * size_t(cy) * 4, 0);
-
+// The bitstream into WIDTH x HEIGHT premultiplied BGRA pixels of OUT, which
+// is sized for them; scaled by libwebp when SCALE is set, else at the frame's size.
+bool CWebpPicture::DecodeInto(int width, int height, bool scale, std::vector<uint8_t>& out) const {
+  out.assign(size_t(width) * size_t(height) * 4, 0);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
-  config.options.use_scaling = 1;
-  config.options.scaled_width = cx;
-  config.options.scaled_height = cy;
+  if (scale) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
+  }
   config.output.colorspace = MODE_bgrA;
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = pbgra.data();
-  config.output.u.RGBA.stride = cx * 4;
-  config.output.u.RGBA.size = pbgra.size();
+  config.output.u.RGBA.rgba = out.data();
+  config.output.u.RGBA.stride = width * 4;
+  config.output.u.RGBA.size = out.size();
   const VP8StatusCode status = WebPDecode(m_file.data() + m_bitsAt, m_bitsSize, &config);
   WebPFreeDecBuffer(&config.output);
   return status == VP8_STATUS_OK;
 }
 
 bool CWebpPicture::DecodeWhole(int cx, int cy, std::vector<uint8_t>& pbgra) {
-  const int fw = m_frame.width, fh = m_frame.height;
-  std::vector<uint8_t> whole(size_t(fw) * size_t(fh) * 4);
-
-  WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return false;
-  config.output.colorspace = MODE_bgrA;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = whole.data();
-  config.output.u.RGBA.stride = fw * 4;
-  config.output.u.RGBA.size = whole.size();
-  const VP8StatusCode status = WebPDecode(m_file.data() + m_bitsAt, m_bitsSize, &config);
-  WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) return false;
+  const int fw = m_frame.width;
+  std::vector<uint8_t> whole;
+  if (!DecodeInto(fw, m_frame.height, false, whole)) return false;
 
   // The frame on its canvas, transparent around it.
   const quorvel::FrameRect shown = quorvel::ClipToCanvas(m_frame, m_canvas);

@@ -43,7 +43,7 @@ public:
 
 private:
   bool ScalesWhileDecoding(int cx, int cy) const;
-  bool DecodeScaled(int cx, int cy, std::vector<uint8_t>& pbgra);
+  bool DecodeInto(int width, int height, bool scale, std::vector<uint8_t>& out) const;
   bool DecodeWhole(int cx, int cy, std::vector<uint8_t>& pbgra);
 
   std::vector<uint8_t> m_file;

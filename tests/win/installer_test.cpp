@@ -3,8 +3,10 @@
 // boxes answered. Its resources are read from the file as the system reads them.
 #include <windows.h>
 #include <shellapi.h>
+#include <psapi.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ const wchar_t kNotInstalled[] = L"インストールされていません";
 const wchar_t kErrorCaption[] = L"インストールエラー";
 const wchar_t kNotFound[] = L"Quorvel.dllが見つかりません";
 const wchar_t kInvalid[] = L"Quorvel.dllが不正です";
+const wchar_t kRegisterFailed[] = L"Quorvel.dllの登録に失敗しました";
+const wchar_t kUnregisterFailed[] = L"Quorvel.dllの登録解除に失敗しました";
 const wchar_t kClsid[] = L"{5D0E7A43-93C2-4B6F-A1D8-3E57C02B9F64}";
 const wchar_t kSettingsKey[] = L"Software\\Halvendor\\Quorvel";
 
@@ -69,8 +73,7 @@ void ForgetRegistration() {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Halvendor");
 }
 
-// Whether the DLL's DllRegisterServer is built yet (it answers E_NOTIMPL
-// until it is). Asked once, of the DLL in the build folder, and undone.
+// Whether the DLL in the build folder registers. Asked once and undone.
 bool RegistrationBuilt() {
   static const bool built = [] {
     using Export = HRESULT(STDAPICALLTYPE*)();
@@ -85,7 +88,7 @@ bool RegistrationBuilt() {
     if (unreg) unreg();
     FreeLibrary(dll);
     ForgetRegistration();
-    return hr != E_NOTIMPL;
+    return hr == S_OK;
   }();
   return built;
 }
@@ -163,16 +166,17 @@ struct MessageBoxSeen {
 };
 
 // One run of installer.exe from its folder, with the folder as current
-// directory, so the DLL search finds nothing but what the folder holds and
-// the system's own folders.
+// directory unless another is named (where a DLL search would look too).
 class InstallerRun {
 public:
-  explicit InstallerRun(const InstallerFolder& folder) {
+  explicit InstallerRun(const InstallerFolder& folder, const std::wstring& currentDir = L"") {
     std::wstring cmd = L"\"" + folder.Program() + L"\"";
+    const std::wstring dir = currentDir.empty() ? folder.Dir() : currentDir;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
-    if (!CreateProcessW(folder.Program().c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Dir().c_str(),
-                        &si, &m_pi)) {
+    if (!CreateProcessW(folder.Program().c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                        &m_pi)) {
+      m_startError = GetLastError();
       m_pi = {};
       return;
     }
@@ -191,10 +195,43 @@ public:
   InstallerRun& operator=(const InstallerRun&) = delete;
 
   HWND Dialog() const { return m_dialog; }
+
+  // Why there is no dialog, for the failure message.
+  std::string NoDialogReason() const {
+    char text[128];
+    DWORD code = 0;
+    if (!m_pi.hProcess) {
+      snprintf(text, sizeof(text), "installer.exe did not start: CreateProcess error %lu", m_startError);
+    } else if (GetExitCodeProcess(m_pi.hProcess, &code) && code != STILL_ACTIVE) {
+      snprintf(text, sizeof(text), "installer.exe ended before its dialog showed, exit code 0x%08lx", code);
+    } else {
+      snprintf(text, sizeof(text), "installer.exe runs but shows no dialog titled \"Quorvel Ver 2.0 インストーラ\"");
+    }
+    return text;
+  }
+
   std::wstring Field(int id) const { return TextOf(GetDlgItem(m_dialog, id)); }
 
   // A click on the button, posted: the program may answer with a modal box.
   void Press(int id) const { PostMessageW(GetDlgItem(m_dialog, id), BM_CLICK, 0, 0); }
+
+  // The full paths of the files named Quorvel.dll loaded in the program.
+  std::vector<std::wstring> LoadedQuorvelCopies() const {
+    std::vector<HMODULE> modules(1024);
+    DWORD bytes = 0;
+    if (!EnumProcessModules(m_pi.hProcess, modules.data(), DWORD(modules.size() * sizeof(HMODULE)), &bytes))
+      return {L"<modules not listed, error " + std::to_wstring(GetLastError()) + L">"};
+    modules.resize(std::min<size_t>(bytes / sizeof(HMODULE), modules.size()));
+    std::vector<std::wstring> copies;
+    for (HMODULE module : modules) {
+      wchar_t path[MAX_PATH];
+      const DWORD n = GetModuleFileNameExW(m_pi.hProcess, module, path, MAX_PATH);
+      const std::wstring file(path, n);
+      const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
+      if (SamePath(name, L"Quorvel.dll")) copies.push_back(file);
+    }
+    return copies;
+  }
 
   HWND Focus() const {
     GUITHREADINFO info = {};
@@ -270,6 +307,7 @@ public:
 
 private:
   PROCESS_INFORMATION m_pi = {};
+  DWORD m_startError = 0;
   HWND m_dialog = nullptr;
 };
 
@@ -344,7 +382,7 @@ TEST_F(InstallerTest, OpensCentredWithNothingRegistered) {
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
   const HWND dlg = run.Dialog();
-  ASSERT_NE(dlg, nullptr) << "no dialog titled \"Quorvel Ver 2.0 インストーラ\"";
+  ASSERT_NE(dlg, nullptr) << run.NoDialogReason();
 
   EXPECT_EQ(run.Field(kVersion), L"");
   EXPECT_EQ(run.Field(kPath), kNotInstalled);
@@ -376,7 +414,7 @@ TEST_F(InstallerTest, EnterDoesNothingAndEscapeCloses) {
   InstallerFolder folder(TestFolderName(), nullptr);
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
-  ASSERT_NE(run.Dialog(), nullptr);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
   ASSERT_EQ(run.Focus(), GetDlgItem(run.Dialog(), kInstall));
 
   run.PressKey(VK_RETURN);
@@ -394,7 +432,7 @@ TEST_F(InstallerTest, EnterDoesNothingAndEscapeCloses) {
   EXPECT_EQ(run.WaitForExit(), 0u) << "Esc closes the dialog and the program ends with 0";
 }
 
-// ---- install and uninstall failing before the DLL is reached --------------
+// ---- install and uninstall failing before the DLL's registration runs ----
 
 struct BrokenDllCase {
   const char* name;
@@ -403,6 +441,8 @@ struct BrokenDllCase {
   bool ownedByDialog;
 };
 
+void PrintTo(const BrokenDllCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallerBrokenDllTest : public InstallerTest, public ::testing::WithParamInterface<BrokenDllCase> {};
 
 TEST_P(InstallerBrokenDllTest, BothButtonsShowTheBoxAndKeepTheStatus) {
@@ -410,7 +450,7 @@ TEST_P(InstallerBrokenDllTest, BothButtonsShowTheBoxAndKeepTheStatus) {
   InstallerFolder folder(TestFolderName(), c.dll);
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
-  ASSERT_NE(run.Dialog(), nullptr);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
 
   for (int button : {kInstall, kUninstall}) {
     SCOPED_TRACE(button == kInstall ? "install" : "uninstall");
@@ -434,25 +474,23 @@ TEST_P(InstallerBrokenDllTest, BothButtonsShowTheBoxAndKeepTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallerBrokenDllTest,
-    ::testing::Values(BrokenDllCase{"NoDllOnSearchPath", nullptr, kNotFound, true},
+    ::testing::Values(BrokenDllCase{"NoDllBesideTheInstaller", nullptr, kNotFound, true},
                       BrokenDllCase{"DllWithoutExports", L"installer_noexports.dll", kInvalid, false}),
     [](const ::testing::TestParamInfo<BrokenDllCase>& info) { return std::string(info.param.name); });
 
 // ---- install and uninstall through the DLL's registration ---------------
 
-#define SKIP_UNLESS_REGISTRATION_BUILT()                                              \
-  do {                                                                                \
-    if (!RegistrationBuilt()) {                                                       \
-      GTEST_SKIP() << "Quorvel.dll's DllRegisterServer still answers E_NOTIMPL";      \
-    }                                                                                 \
-  } while (0)
+// A build without a working registration fails these tests rather than
+// skipping them: a skipped test counts as passed.
+#define ASSERT_REGISTRATION_BUILT() \
+  ASSERT_TRUE(RegistrationBuilt()) << "Quorvel.dll of the build folder does not register"
 
 TEST_F(InstallerTest, InstallShowsTheRegisteredDllAndUninstallForgetsIt) {
-  SKIP_UNLESS_REGISTRATION_BUILT();
+  ASSERT_REGISTRATION_BUILT();
   InstallerFolder folder(TestFolderName(), L"Quorvel.dll");
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
-  ASSERT_NE(run.Dialog(), nullptr);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
   ASSERT_EQ(run.Field(kPath), kNotInstalled);
 
   run.Press(kInstall);
@@ -479,7 +517,7 @@ TEST_F(InstallerTest, InstallShowsTheRegisteredDllAndUninstallForgetsIt) {
 }
 
 TEST_F(InstallerTest, SettingsSetBeforeAnInstallSurviveIt) {
-  SKIP_UNLESS_REGISTRATION_BUILT();
+  ASSERT_REGISTRATION_BUILT();
   // The user's own values, of the stored sizes: xmax 4 bytes, ShowInfo 4.
   const std::vector<BYTE> xmax = {0x77, 0x01, 0x00, 0x00};
   const std::vector<BYTE> showInfo = {0x00, 0x00, 0x00, 0x00};
@@ -493,7 +531,7 @@ TEST_F(InstallerTest, SettingsSetBeforeAnInstallSurviveIt) {
   InstallerFolder folder(TestFolderName(), L"Quorvel.dll");
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
-  ASSERT_NE(run.Dialog(), nullptr);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
   run.Press(kInstall);
   ASSERT_TRUE(run.WaitForField(kVersion, L"2.0"));
   EXPECT_EQ(BinaryValue(L"xmax"), xmax);
@@ -505,55 +543,161 @@ TEST_F(InstallerTest, SettingsSetBeforeAnInstallSurviveIt) {
   EXPECT_EQ(run.CancelAndWait(), 0u);
 }
 
-TEST_F(InstallerTest, AnInstallerElsewhereReachesTheRegisteredDll) {
-  SKIP_UNLESS_REGISTRATION_BUILT();
-  InstallerFolder registered(TestFolderName() + L"_registered", L"Quorvel.dll");
-  ASSERT_TRUE(registered.Ready());
-  {
-    InstallerRun run(registered);
-    ASSERT_NE(run.Dialog(), nullptr);
-    run.Press(kInstall);
-    ASSERT_TRUE(run.WaitForField(kVersion, L"2.0"));
-    EXPECT_EQ(run.CancelAndWait(), 0u);
-  }
-
-  // An installer in a folder without the DLL shows what COM finds.
-  InstallerFolder bare(TestFolderName() + L"_bare", nullptr);
-  ASSERT_TRUE(bare.Ready());
-  InstallerRun run(bare);
-  ASSERT_NE(run.Dialog(), nullptr);
-  EXPECT_EQ(run.Field(kVersion), L"2.0");
-  EXPECT_TRUE(SamePath(run.Field(kPath), registered.Dll())) << testing::PrintToString(run.Field(kPath));
-
-  // The status query left COM's copy of the registered DLL loaded, and a DLL
-  // of that name already loaded is what loading it by its bare name gives:
-  // uninstall reaches the registered copy, without a box.
-  run.Press(kUninstall);
-  ASSERT_TRUE(run.WaitForField(kPath, kNotInstalled)) << testing::PrintToString(run.Field(kPath));
-  EXPECT_EQ(run.Field(kVersion), L"");
-  EXPECT_FALSE(run.AnyMessageBox());
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClsidKey()));
-
-  // Now nothing holds a copy, and none is on the search path.
+// Registers the folder's Quorvel.dll through its installer, as a user would.
+void InstallFrom(const InstallerFolder& folder) {
+  InstallerRun run(folder);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
   run.Press(kInstall);
-  const MessageBoxSeen box = run.WaitForMessageBox();
-  ASSERT_NE(box.hwnd, nullptr);
-  EXPECT_EQ(box.texts, std::vector<std::wstring>{kNotFound});
-  EXPECT_EQ(box.owner, run.Dialog());
-  ASSERT_TRUE(run.Answer(box));
-  EXPECT_EQ(run.Field(kVersion), L"");
-  EXPECT_EQ(run.Field(kPath), kNotInstalled);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClsidKey()));
+  ASSERT_TRUE(run.WaitForField(kPath, folder.Dll())) << testing::PrintToString(run.Field(kPath));
   EXPECT_EQ(run.CancelAndWait(), 0u);
 }
 
+TEST_F(InstallerTest, InstallRegistersTheCopyBesideItOverOneRegisteredElsewhere) {
+  ASSERT_REGISTRATION_BUILT();
+  InstallerFolder older(TestFolderName() + L"_older", L"Quorvel.dll");
+  ASSERT_TRUE(older.Ready());
+  ASSERT_NO_FATAL_FAILURE(InstallFrom(older));
+
+  InstallerFolder newer(TestFolderName() + L"_newer", L"Quorvel.dll");
+  ASSERT_TRUE(newer.Ready());
+  InstallerRun run(newer);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
+  // The status is what COM finds, and COM has let its copy go again.
+  EXPECT_TRUE(SamePath(run.Field(kPath), older.Dll())) << testing::PrintToString(run.Field(kPath));
+  ASSERT_TRUE(run.Sync());
+  EXPECT_EQ(run.LoadedQuorvelCopies(), std::vector<std::wstring>{});
+
+  run.Press(kInstall);
+  ASSERT_TRUE(run.WaitForField(kPath, newer.Dll())) << testing::PrintToString(run.Field(kPath));
+  EXPECT_EQ(run.Field(kVersion), L"2.0");
+  EXPECT_TRUE(SamePath(DefaultValue(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32"), newer.Dll()));
+  ASSERT_TRUE(run.Sync());
+  EXPECT_FALSE(run.AnyMessageBox());
+  EXPECT_EQ(run.LoadedQuorvelCopies(), std::vector<std::wstring>{});
+
+  run.Press(kUninstall);
+  ASSERT_TRUE(run.WaitForField(kPath, kNotInstalled)) << testing::PrintToString(run.Field(kPath));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClsidKey()));
+  ASSERT_TRUE(run.Sync());
+  EXPECT_EQ(run.LoadedQuorvelCopies(), std::vector<std::wstring>{});
+  EXPECT_EQ(run.CancelAndWait(), 0u);
+}
+
+TEST_F(InstallerTest, WithoutACopyBesideItNeitherButtonReachesAnother) {
+  ASSERT_REGISTRATION_BUILT();
+  InstallerFolder registered(TestFolderName() + L"_registered", L"Quorvel.dll");
+  ASSERT_TRUE(registered.Ready());
+  ASSERT_NO_FATAL_FAILURE(InstallFrom(registered));
+  // Another copy in the current directory, where a search by name looks.
+  InstallerFolder planted(TestFolderName() + L"_planted", L"Quorvel.dll");
+  ASSERT_TRUE(planted.Ready());
+  InstallerFolder bare(TestFolderName() + L"_bare", nullptr);
+  ASSERT_TRUE(bare.Ready());
+
+  InstallerRun run(bare, planted.Dir());
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
+  EXPECT_EQ(run.Field(kVersion), L"2.0");
+  EXPECT_TRUE(SamePath(run.Field(kPath), registered.Dll())) << testing::PrintToString(run.Field(kPath));
+
+  for (int button : {kInstall, kUninstall}) {
+    SCOPED_TRACE(button == kInstall ? "install" : "uninstall");
+    run.Press(button);
+    const MessageBoxSeen box = run.WaitForMessageBox();
+    ASSERT_NE(box.hwnd, nullptr) << "no box captioned \"インストールエラー\"";
+    EXPECT_EQ(box.texts, std::vector<std::wstring>{kNotFound});
+    EXPECT_EQ(box.owner, run.Dialog());
+    ASSERT_TRUE(run.Answer(box));
+    EXPECT_TRUE(SamePath(DefaultValue(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32"), registered.Dll()));
+    EXPECT_TRUE(SamePath(run.Field(kPath), registered.Dll())) << testing::PrintToString(run.Field(kPath));
+    EXPECT_EQ(run.Field(kVersion), L"2.0");
+  }
+  EXPECT_EQ(run.CancelAndWait(), 0u);
+}
+
+// ---- the DLL's registration answering a result ---------------------------
+
+// The result that installer_failingexports.dll answers, for the programs
+// started while it is in scope.
+class RegistrationResultForChildren {
+public:
+  explicit RegistrationResultForChildren(const wchar_t* hex) {
+    SetEnvironmentVariableW(L"QV_REGISTRATION_RESULT", hex);
+  }
+  ~RegistrationResultForChildren() { SetEnvironmentVariableW(L"QV_REGISTRATION_RESULT", nullptr); }
+  RegistrationResultForChildren(const RegistrationResultForChildren&) = delete;
+  RegistrationResultForChildren& operator=(const RegistrationResultForChildren&) = delete;
+};
+
+struct RegistrationResultCase {
+  const char* name;
+  const wchar_t* result;  // hexadecimal HRESULT
+  bool failure;           // whether a box reports it
+};
+
+void PrintTo(const RegistrationResultCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallerRegistrationResultTest : public InstallerTest,
+                                        public ::testing::WithParamInterface<RegistrationResultCase> {};
+
+TEST_P(InstallerRegistrationResultTest, AFailureIsReportedPerButton) {
+  const RegistrationResultCase& c = GetParam();
+  InstallerFolder folder(TestFolderName(), L"installer_failingexports.dll");
+  ASSERT_TRUE(folder.Ready());
+  RegistrationResultForChildren result(c.result);
+  InstallerRun run(folder);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
+
+  struct Button {
+    int id;
+    int next;  // in the tab order
+    const wchar_t* failureText;
+  };
+  const Button buttons[] = {{kInstall, kUninstall, kRegisterFailed}, {kUninstall, IDCANCEL, kUnregisterFailed}};
+  for (const Button& b : buttons) {
+    SCOPED_TRACE(b.id == kInstall ? "install" : "uninstall");
+    run.Press(b.id);
+    if (c.failure) {
+      const MessageBoxSeen box = run.WaitForMessageBox();
+      ASSERT_NE(box.hwnd, nullptr) << "no box captioned \"インストールエラー\"";
+      EXPECT_EQ(box.texts, std::vector<std::wstring>{b.failureText});
+      EXPECT_EQ(box.owner, run.Dialog());
+      EXPECT_TRUE(box.okOnly);
+      if (b.id == kInstall && c.result == std::wstring(L"80070005")) {
+        EXPECT_TRUE(SavePaintedShot(box.hwnd, L"installer_box_register_failed"));
+      }
+      ASSERT_TRUE(run.Answer(box));
+    } else {
+      // Tab, queued behind the click, moves the focus only once the click is
+      // handled and only while no modal box holds the program.
+      run.PressKey(VK_TAB);
+      const HWND next = GetDlgItem(run.Dialog(), b.next);
+      const DWORD start = GetTickCount();
+      while (run.Focus() != next && GetTickCount() - start < kTimeoutMs) Sleep(20);
+      EXPECT_EQ(run.Focus(), next);
+      EXPECT_FALSE(run.AnyMessageBox());
+    }
+    // The stand-in registers nothing, whatever it answers.
+    EXPECT_EQ(run.Field(kVersion), L"");
+    EXPECT_EQ(run.Field(kPath), kNotInstalled);
+    EXPECT_TRUE(IsWindowEnabled(run.Dialog()));
+  }
+  EXPECT_EQ(run.CancelAndWait(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerRegistrationResultTest,
+    ::testing::Values(RegistrationResultCase{"AccessDenied", L"80070005", true},
+                      RegistrationResultCase{"ClassNotWritten", L"80040201", true},  // SELFREG_E_CLASS
+                      RegistrationResultCase{"SuccessOtherThanSOk", L"00000001", false}),
+    [](const ::testing::TestParamInfo<RegistrationResultCase>& info) { return std::string(info.param.name); });
+
 TEST_F(InstallerTest, PathOutsideTheCodePageShowsAsItIs) {
-  SKIP_UNLESS_REGISTRATION_BUILT();
+  ASSERT_REGISTRATION_BUILT();
   // Neither code page 932 nor 1252 holds both of these letters.
   InstallerFolder folder(TestFolderName() + L"_caf\u00e9_\ud55c\uae00", L"Quorvel.dll");
   ASSERT_TRUE(folder.Ready());
   InstallerRun run(folder);
-  ASSERT_NE(run.Dialog(), nullptr);
+  ASSERT_NE(run.Dialog(), nullptr) << run.NoDialogReason();
   run.Press(kInstall);
   ASSERT_TRUE(run.WaitForField(kVersion, L"2.0")) << testing::PrintToString(run.Field(kPath));
   EXPECT_EQ(run.Field(kPath), folder.Dll());

@@ -81,7 +81,7 @@ HostRun RunMenuHost(const std::wstring& args) {
   std::wstring cmd = Quoted(InBin(L"menuhost.exe")) + L" " + args;
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     run.exitCode = ~0u;
-    run.err = "cannot start menuhost.exe";
+    run.err = "cannot start menuhost.exe: CreateProcess error " + std::to_string(GetLastError());
   } else {
     // A bound on a hang only; menuhost has its own, shorter one.
     if (WaitForSingleObject(pi.hProcess, 180000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0xDEAD);
