@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "BitmapPixels.h"
 #include "DialogTemplate.h"
 #include "TestSupport.h"
 
@@ -319,30 +320,13 @@ std::wstring TestFolderName() {
 }
 
 // The screen's pixels in the window's rectangle.
-std::vector<DWORD> ScreenPixels(HWND hwnd) {
+std::vector<uint32_t> ScreenPixels(HWND hwnd) {
   RECT rc;
   if (!GetWindowRect(hwnd, &rc)) return {};
-  const int w = rc.right - rc.left;
-  const int h = rc.bottom - rc.top;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
   HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-  GdiFlush();
-  std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + size_t(w) * h);
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
+  qvtest::BitmapPixels p = qvtest::ReadDc(screen, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
   ReleaseDC(nullptr, screen);
-  return pixels;
+  return std::move(p.px);
 }
 
 // Saves a picture of another process's window once it has been painted and
@@ -350,11 +334,11 @@ std::vector<DWORD> ScreenPixels(HWND hwnd) {
 // two readings agree and show more than one colour.
 bool SavePaintedShot(HWND hwnd, const wchar_t* what) {
   RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  std::vector<DWORD> last = ScreenPixels(hwnd);
+  std::vector<uint32_t> last = ScreenPixels(hwnd);
   const DWORD start = GetTickCount();
   for (;;) {
     Sleep(100);
-    std::vector<DWORD> now = ScreenPixels(hwnd);
+    std::vector<uint32_t> now = ScreenPixels(hwnd);
     const bool painted = !now.empty() && std::count(now.begin(), now.end(), now.front()) != std::ptrdiff_t(now.size());
     if ((painted && now == last) || GetTickCount() - start > kTimeoutMs) break;
     last = std::move(now);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "BitmapPixels.h"
 #include "DialogDriving.h"
 #include "Module.h"
 #include "settings/Settings.h"
@@ -443,26 +444,11 @@ struct Image {
 };
 
 Image CaptureDc(HDC src, int w, int h) {
+  const qvtest::BitmapPixels p = qvtest::ReadDc(src, 0, 0, w, h);
   Image img;
-  img.w = w;
-  img.h = h;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC mem = CreateCompatibleDC(src);
-  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, w, h, src, 0, 0, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < w * h; ++i) img.px.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
+  img.w = p.width;
+  img.h = p.height;
+  for (uint32_t v : p.px) img.px.push_back(RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF));
   return img;
 }
 

@@ -17,4 +17,8 @@ struct BitmapPixels {
 // empty when `bitmap` is none.
 BitmapPixels ReadBitmap(HBITMAP bitmap);
 
+// The w x h pixels of `src` from (x, y), copied out with BitBlt (a window's or
+// the screen's DC has no bitmap to read); the same format as ReadBitmap.
+BitmapPixels ReadDc(HDC src, int x, int y, int w, int h);
+
 }  // namespace qvtest
