@@ -5,8 +5,6 @@
 namespace quorvel {
 namespace {
 
-uint64_t Add(uint64_t a, uint64_t b) { return b > ~uint64_t{0} - a ? ~uint64_t{0} : a + b; }
-
 int SamplesPerPixel(uint8_t colorType) {
   switch (colorType) {
     case 2: return 3;
@@ -28,11 +26,10 @@ int PngRowChannels(const PngHeader& header, bool hasTrns) {
 
 uint64_t PngDecodeBytes(const PngHeader& header, int rowChannels) {
   const uint64_t bits = BufferBytes(header.width, uint64_t(SamplesPerPixel(header.colorType)) * header.bitDepth);
-  const uint64_t scanline = Add(bits / 8 + (bits % 8 != 0), 1 + 32);  // filter byte, the library's slack
+  const uint64_t scanline = SumBytes({bits / 8 + (bits % 8 != 0), 1 + 32});  // filter byte, the library's slack
   const uint64_t row = BufferBytes(header.width, uint64_t(rowChannels));
-  uint64_t total = Add(Add(BufferBytes(scanline, 2), BufferBytes(row, 2)), kLibraryFixedBytes);
-  if (header.interlaced) total = Add(total, BufferBytes(row, header.height));
-  return total;
+  return SumBytes({BufferBytes(scanline, 2), BufferBytes(row, 2), kLibraryFixedBytes,
+                   header.interlaced ? BufferBytes(row, header.height) : 0});
 }
 
 void PremultiplyRgbaRow(uint8_t* row, size_t count) {
