@@ -27,6 +27,8 @@ CWicPicture::~CWicPicture() { Close(); }
 void CWicPicture::Close() {
   if (m_frame) m_frame->Release();
   m_frame = nullptr;
+  if (m_factory) m_factory->Release();
+  m_factory = nullptr;
   m_size = {0, 0};
   m_decoded = false;
 }
@@ -48,6 +50,7 @@ bool CWicPicture::Open(const wchar_t* path) {
   if (FAILED(frame->GetSize(&width, &height)) || width == 0 || height == 0 || width > 0x7FFFFFF ||
       height > 0x7FFFFFF)
     return false;
+  m_factory = factory.release();  // for the format converter at Decode
   m_frame = frame.release();
   m_size = {int(width), int(height)};
   return true;
@@ -68,14 +71,10 @@ bool CWicPicture::Decode(int cx, int cy, COLORREF background, std::vector<uint32
   if (!quorvel::FitsDecodeBudget({DrawingBytes(cx, cy)})) return false;
   m_decoded = true;
 
-  ComPtr<IWICImagingFactory> factory;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(&factory))))
-    return false;
   // Premultiplied, so that the reduction averages colour by coverage and the
   // background shows through in proportion.
   ComPtr<IWICFormatConverter> converter;
-  if (FAILED(factory->CreateFormatConverter(&converter)) ||
+  if (FAILED(m_factory->CreateFormatConverter(&converter)) ||
       FAILED(converter->Initialize(m_frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom)))
     return false;

@@ -11,6 +11,7 @@
 #include "decoders/PictureSource.h"
 
 struct IWICBitmapFrameDecode;
+struct IWICImagingFactory;
 
 class CWicPicture : public CDecodedPicture {
 public:
@@ -40,6 +41,7 @@ public:
 private:
   void Close();
 
+  IWICImagingFactory* m_factory = nullptr;
   IWICBitmapFrameDecode* m_frame = nullptr;  // holds its decoder and the file
   PixelSize m_size = {0, 0};
   bool m_decoded = false;
