@@ -26,9 +26,8 @@ bool IsGif(const uint8_t* head, size_t size) {
 
 }  // namespace
 
-// The file and giflib's reader on it, left at the first image's pixel data.
+// giflib's reader on the open file, left at the first image's pixel data.
 struct CGifPicture::State {
-  CFileReader file;
   GifFileType* gif = nullptr;
   bool decoded = false;
   ~State() {
@@ -41,18 +40,12 @@ CGifPicture::CGifPicture() = default;
 CGifPicture::~CGifPicture() = default;
 
 bool CGifPicture::Open(const PictureFile& file) {
-  return IsGif(file.head, file.headSize) && Open(file.path);
-}
-
-bool CGifPicture::Open(const wchar_t* path) {
   m_state.reset();
+  if (!IsGif(file.head, file.headSize) || !file.reader || !file.reader->Rewind()) return false;
   std::unique_ptr<State> s(new (std::nothrow) State);
-  uint8_t head[6];
-  if (!s || !s->file.Open(path) || s->file.Read(head, sizeof head) != sizeof head || !IsGif(head, sizeof head) ||
-      !s->file.Rewind())
-    return false;
+  if (!s) return false;
   int error = 0;
-  s->gif = DGifOpen(&s->file, ReadFromFile, &error);
+  s->gif = DGifOpen(file.reader, ReadFromFile, &error);
   if (!s->gif) return false;
   GifFileType* gif = s->gif;
 

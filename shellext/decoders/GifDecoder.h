@@ -23,8 +23,8 @@ public:
   // Reads the header, the global palette and the records up to the first
   // image's descriptor. false when the file is no GIF giflib reads, or has no
   // image (the caller then tries another source).
-  bool Open(const wchar_t* path);
   bool Open(const PictureFile& file) override;
+  using CPictureSource::Open;
 
   // After Open: the logical screen's size, the first image's place on it,
   // whether it is interlaced and its transparent index (-1 for none).

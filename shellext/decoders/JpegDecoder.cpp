@@ -128,9 +128,8 @@ uint64_t LibraryBytes(const LibraryNeeds& needs, int denom) {
 
 }  // namespace
 
-// The open file and the library's decompressor reading from it.
+// The library's decompressor reading from the open file.
 struct CJpegPicture::State {
-  CFileReader file;
   FileSource source = {};
   jpeg_decompress_struct cinfo = {};
   ErrorManager err = {};
@@ -189,17 +188,13 @@ void CJpegPicture::Close() {
 }
 
 bool CJpegPicture::Open(const PictureFile& file) {
+  Close();
   // Anything but a JPEG's start marker is left to the other sources unopened.
   if (file.headSize < 2 || file.head[0] != 0xFF || file.head[1] != 0xD8) return false;
-  return Open(file.path);
-}
-
-bool CJpegPicture::Open(const wchar_t* path) {
-  Close();
+  if (!file.reader || !file.reader->Rewind()) return false;
   auto s = std::make_unique<State>();
-  if (!s->file.Open(path)) return false;
   FileSource& src = s->source;
-  src.file = &s->file;
+  src.file = file.reader;
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;
   src.pub.skip_input_data = SkipInputData;

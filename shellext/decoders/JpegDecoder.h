@@ -21,11 +21,10 @@ public:
   CJpegPicture(const CJpegPicture&) = delete;
   CJpegPicture& operator=(const CJpegPicture&) = delete;
 
-  // Opens the file (sharing it with readers, writers and deleters) and reads its
-  // header and EXIF orientation. false when it is no JPEG the library can read
-  // (the caller then tries another loader).
-  bool Open(const wchar_t* path);
+  // Reads the file's header and EXIF orientation. false when it is no JPEG
+  // the library can read (the caller then tries another loader).
   bool Open(const PictureFile& file) override;
+  using CPictureSource::Open;
 
   // After Open: the size as stored in the file, its orientation (1..8), and the
   // size of the picture as seen.

@@ -1,5 +1,27 @@
 #include "decoders/PictureSource.h"
 
+#include <new>
+
+#include "thumbnail/PictureFileCheck.h"
+
+bool COpenedPicture::Open(const wchar_t* path) {
+  if (!m_reader.Open(path)) return false;
+  const uint64_t size = m_reader.Size();
+  m_head.resize(size < quorvel::kPictureHeadBytes ? size_t(size) : quorvel::kPictureHeadBytes);
+  m_head.resize(m_reader.Read(m_head.data(), m_head.size()));
+  m_file = {path, m_head.data(), m_head.size(), size, &m_reader};
+  return true;
+}
+
+bool CPictureSource::Open(const wchar_t* path) {
+  std::unique_ptr<COpenedPicture> opened(new (std::nothrow) COpenedPicture);
+  if (!opened || !opened->Open(path)) return false;
+  const bool ok = Open(opened->File());
+  // The file read before goes only now, after the state that read it.
+  m_opened = std::move(opened);
+  return ok;
+}
+
 bool CDecodedPicture::Draw(HDC dc, const RECT& box, COLORREF background) {
   const int cx = box.right - box.left, cy = box.bottom - box.top;
   std::vector<uint32_t> pixels;

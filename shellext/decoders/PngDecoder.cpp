@@ -37,11 +37,11 @@ constexpr size_t kChunkLimitBytes = 64 * 1024;
 
 }  // namespace
 
-// The file, the filter over it and the library's context, released in that
+// The filter over the open file and the library's context, released in that
 // order's reverse.
 struct CPngPicture::State {
-  CFileReader file;
-  CFileBytes bytes{file};
+  explicit State(CFileReader& file) : bytes(file) {}
+  CFileBytes bytes;
   quorvel::CPngChunkFilter filter{bytes};
   spng_ctx* ctx = nullptr;
   bool decoded = false;
@@ -58,8 +58,9 @@ bool CPngPicture::Open(const PictureFile& file) {
   m_state.reset();
   m_header = {};
   if (!quorvel::IsPngSignature(file.head, file.headSize)) return false;  // not a PNG: leave it to others
-  std::unique_ptr<State> s(new (std::nothrow) State);
-  if (!s || !s->file.Open(file.path)) return false;
+  if (!file.reader || !file.reader->Rewind()) return false;
+  std::unique_ptr<State> s(new (std::nothrow) State(*file.reader));
+  if (!s) return false;
   s->ctx = spng_ctx_new(0);
   // A kept chunk whose checksum fails is an error, tRNS included: the picture
   // is left to the next source rather than shown without its transparency.

@@ -27,6 +27,7 @@ public:
   // signature. false for any other file or chunks the library refuses: the
   // next source is tried.
   bool Open(const PictureFile& file) override;
+  using CPictureSource::Open;
 
   // After Open: the size in pixels and what the header says.
   PixelSize Size() const override;

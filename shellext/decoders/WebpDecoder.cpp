@@ -31,16 +31,12 @@ constexpr uint64_t kLossyBytesPerColumn = 256;
 }  // namespace
 
 bool CWebpPicture::Open(const PictureFile& file) {
-  return IsWebp(file.head, file.headSize) && Open(file.path);
-}
-
-bool CWebpPicture::Open(const wchar_t* path) {
   m_file.clear();
   m_decoded = m_scaled = false;
-  CFileReader reader;
-  // The file stays in memory until the decode: it is read once, within the budget.
-  if (!reader.Open(path) || reader.Size() < 12 || !reader.ReadAll(m_file, quorvel::kDecodeBudgetBytes) ||
-      !IsWebp(m_file.data(), m_file.size()))
+  // The file stays in memory until the decode: it is read once, within the
+  // budget, and looked at again, since it may have changed since its head was read.
+  if (!IsWebp(file.head, file.headSize) || !file.reader ||
+      !file.reader->ReadAll(m_file, quorvel::kDecodeBudgetBytes) || !IsWebp(m_file.data(), m_file.size()))
     return false;
 
   WebPBitstreamFeatures features;

@@ -19,8 +19,8 @@ class CWebpPicture : public CDecodedPicture {
 public:
   // Reads the whole file (within the decode budget) and its headers, and for
   // an animation finds its first frame. false when it is no WebP libwebp reads.
-  bool Open(const wchar_t* path);
   bool Open(const PictureFile& file) override;
+  using CPictureSource::Open;
 
   // After Open: the canvas's size, the first frame's place on it, and what
   // its bitstream holds.

@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "decoders/DecodeBudget.h"
 #include "decoders/FileReader.h"
@@ -195,17 +194,16 @@ const Source kSources[] = {{"jpeg", Make<CJpegPicture>}, {"png", Make<CPngPictur
 
 BOOL Render(CThumbnailTarget& target) {
   if (target.m_bitmap) return TRUE;
-  // Held open while the sources read the file, so the size and the checked
-  // head belong to the file they read; shared with readers, writers and
-  // deleters, so a process that has the file open does not stop the thumbnail.
-  CFileReader file;
-  if (!file.Open(target.m_path)) return FALSE;
-  const uint64_t fileBytes = file.Size();
-  std::vector<uint8_t> head(fileBytes < quorvel::kPictureHeadBytes ? size_t(fileBytes) : quorvel::kPictureHeadBytes);
-  head.resize(file.Read(head.data(), head.size()));
-  CheckReader rest(file);
-  if (!quorvel::PictureFileIsIntact(head.data(), head.size(), fileBytes, rest)) return FALSE;
-  const PictureFile picture{target.m_path, head.data(), head.size(), fileBytes};
+  // Held open while the sources read the file, through this one handle, so
+  // the size and the checked head belong to the file they read; shared with
+  // readers, writers and deleters, so a process that has the file open does
+  // not stop the thumbnail.
+  COpenedPicture opened;
+  if (!opened.Open(target.m_path)) return FALSE;
+  const PictureFile& picture = opened.File();
+  const uint64_t fileBytes = picture.size;
+  CheckReader rest(opened.Reader());
+  if (!quorvel::PictureFileIsIntact(picture.head, picture.headSize, fileBytes, rest)) return FALSE;
 
   for (const Source& each : kSources) {
     std::unique_ptr<CPictureSource> source(each.make());

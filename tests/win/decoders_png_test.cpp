@@ -26,12 +26,6 @@ using qvtest::PngPicture;
 // Scratch files, removed again, are named qvp*.tmp.
 constexpr wchar_t kScratchPrefix[] = L"qvp";
 
-// What the renderer hands a source for a file: the path, the first bytes, the size.
-PictureFile AsPictureFile(const qvtest::ScratchFile& f) {
-  const Bytes& data = f.Data();
-  return {f.Path(), data.data(), std::min<size_t>(data.size(), 64 * 1024), data.size()};
-}
-
 constexpr COLORREF kBackground = RGB(255, 0, 255);
 
 // A spread of values for each sample, different in each channel.
@@ -95,7 +89,7 @@ bool Decode(const Bytes& png, int cx, int cy, std::vector<uint32_t>& pixels, CPn
   const qvtest::ScratchFile file(png, kScratchPrefix);
   CPngPicture local;
   CPngPicture& picture = opened ? *opened : local;
-  return picture.Open(AsPictureFile(file)) && picture.Decode(cx, cy, kBackground, pixels);
+  return picture.Open(file.Path()) && picture.Decode(cx, cy, kBackground, pixels);
 }
 
 TEST(PngDecoder, EveryColourTypeBitDepthAndTransparency) {
@@ -252,7 +246,7 @@ TEST(PngDecoder, InterlacedPicturesMustFitTheBudgetPlainOnesNeedNot) {
     // Still this source's picture when it does not fit: the renderer weighs
     // DrawingBytes and shows it as unsupported instead of handing it to a
     // loader that would decode it whole.
-    ASSERT_TRUE(picture.Open(AsPictureFile(file)));
+    ASSERT_TRUE(picture.Open(file.Path()));
     const int cy = int(48 * uint64_t(p.height) / p.width);  // squares stay square
     EXPECT_EQ(quorvel::FitsDecodeBudget({picture.DrawingBytes(48, cy)}), !interlaced);
     EXPECT_EQ(picture.Decode(48, cy, kBackground, pixels), !interlaced);
@@ -305,7 +299,7 @@ TEST(PngDecoder, RefusesWhatIsNoPngItCanRead) {
     SCOPED_TRACE(row.what);
     const qvtest::ScratchFile file(row.file, kScratchPrefix);
     CPngPicture picture;
-    EXPECT_EQ(picture.Open(AsPictureFile(file)), row.opens);
+    EXPECT_EQ(picture.Open(file.Path()), row.opens);
     std::vector<uint32_t> pixels;
     EXPECT_FALSE(picture.Decode(37, 23, kBackground, pixels));
   }
@@ -314,7 +308,7 @@ TEST(PngDecoder, RefusesWhatIsNoPngItCanRead) {
 TEST(PngDecoder, DecodesOnce) {
   const qvtest::ScratchFile file(qvtest::EncodePng(Picture({"RGB 8", 2, 8, false, false})), kScratchPrefix);
   CPngPicture picture;
-  ASSERT_TRUE(picture.Open(AsPictureFile(file)));
+  ASSERT_TRUE(picture.Open(file.Path()));
   std::vector<uint32_t> pixels;
   EXPECT_TRUE(picture.Decode(37, 23, kBackground, pixels));
   EXPECT_FALSE(picture.Decode(37, 23, kBackground, pixels)) << "the stream was read to its last row";

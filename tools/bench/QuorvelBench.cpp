@@ -38,7 +38,6 @@
 #include "decoders/JpegDecoder.h"
 #include "decoders/PngDecoder.h"
 #include "decoders/WebpDecoder.h"
-#include "thumbnail/PictureFileCheck.h"
 #include "Quorvel_h.h"
 
 namespace {
@@ -273,29 +272,20 @@ bool RenderWithOle(const std::wstring& path, Size max, Thumbnail& out) {
 
 // ---- Quorvel's own decoders alone, for comparison -----------------------------------
 
-// The decoder of Quorvel's own that opens the file, given its first bytes as the renderer does.
-std::unique_ptr<CDecodedPicture> OpenDecoder(const std::wstring& path, std::vector<uint8_t>& head) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return nullptr;
-  LARGE_INTEGER size = {};
-  GetFileSizeEx(f, &size);
-  head.resize(quorvel::kPictureHeadBytes);
-  DWORD read = 0;
-  ReadFile(f, head.data(), DWORD(head.size()), &read, nullptr);
-  CloseHandle(f);
-  head.resize(read);
-  const PictureFile file = {path.c_str(), head.data(), head.size(), uint64_t(size.QuadPart)};
+// The decoder of Quorvel's own that takes the file, opened as the renderer opens it.
+std::unique_ptr<CDecodedPicture> OpenDecoder(COpenedPicture& opened, const std::wstring& path) {
+  if (!opened.Open(path.c_str())) return nullptr;
   std::unique_ptr<CDecodedPicture> decoders[] = {std::make_unique<CJpegPicture>(), std::make_unique<CPngPicture>(),
                                                  std::make_unique<CWebpPicture>(), std::make_unique<CGifPicture>()};
   for (auto& decoder : decoders) {
-    if (decoder->Open(file)) return std::move(decoder);
+    if (decoder->Open(opened.File())) return std::move(decoder);
   }
   return nullptr;
 }
 
 bool RenderWithDecoder(const std::wstring& path, Size max, Thumbnail& out) {
-  std::vector<uint8_t> head;
-  std::unique_ptr<CDecodedPicture> picture = OpenDecoder(path, head);
+  COpenedPicture opened;  // outlives the decoder that reads it
+  std::unique_ptr<CDecodedPicture> picture = OpenDecoder(opened, path);
   if (!picture) return false;
   // Pixels at 96 dots per inch, as the OLE loader reports a JPEG's size.
   ScreenDc screen;
