@@ -67,7 +67,7 @@ uint64_t CLanczosReducer::WorkingBytes(int inWidth, int inHeight, int outWidth, 
   // each of its output cells draws on at most 6 * 3 + 2 middle cells.
   const int lanczosSlots = 9;
   const uint64_t lanczosTaps = 6 * kMiddleFactor + 2;
-  const uint64_t parts[] = {
+  return quorvel::SumBytes({
       BufferBytes(midW + midH, tapBytes),
       BufferBytes(inW + inH + 2 * (midW + midH), sizeof(float)),
       BufferBytes(inH + 1, sizeof(int)),
@@ -79,8 +79,5 @@ uint64_t CLanczosReducer::WorkingBytes(int inWidth, int inHeight, int outWidth, 
       CResampleStage::OpenRowBytes(lanczosSlots, int(std::min<uint64_t>(midW, 0x7FFFFFFF)), int(c)),
       BufferBytes(outW * c, sizeof(float)),
       BufferBytes(BufferBytes(outW, outH), c),
-  };
-  uint64_t total = 0;
-  for (uint64_t p : parts) total = p > ~uint64_t{0} - total ? ~uint64_t{0} : total + p;
-  return total;
+  });
 }
