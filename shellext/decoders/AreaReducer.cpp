@@ -1,7 +1,6 @@
 #include "decoders/AreaReducer.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "decoders/DecodeBudget.h"
 
@@ -16,26 +15,6 @@ uint8_t Rounded(float sum) { return uint8_t(std::min(255.0f, std::max(0.0f, sum 
 
 }  // namespace
 
-// Output cell j covers [j * in / out, (j + 1) * in / out) of the input; each input
-// cell it touches gets the share of that interval it overlaps, so the weights of a
-// cell add up to 1. The cells' inputs overlap by at most one at each boundary, so
-// in + out weights always suffice.
-void CAreaReducer::MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights) {
-  spans.resize(size_t(out));
-  weights.reserve(size_t(in) + size_t(out));
-  const double scale = double(in) / out;
-  for (int j = 0; j < out; ++j) {
-    const double lo = j * scale, hi = std::min(double(in), (j + 1) * scale);
-    const int first = std::min(in - 1, int(std::floor(lo)));
-    const int last = std::max(first, std::min(in - 1, int(std::ceil(hi)) - 1));
-    spans[size_t(j)] = {first, last - first + 1, weights.size()};
-    for (int i = first; i <= last; ++i) {
-      const double overlap = std::min(hi, double(i + 1)) - std::max(lo, double(i));
-      weights.push_back(float(std::max(0.0, overlap) / (hi - lo)));
-    }
-  }
-}
-
 // An input row lies under ceil(out / in) + 1 output rows at most; one more for
 // a boundary that rounding puts on the wrong side.
 int CAreaReducer::OpenRowsAtMost(int inHeight, int outHeight) {
@@ -48,17 +27,18 @@ uint64_t CAreaReducer::MemoryBytes(int inWidth, int inHeight, int outWidth, int 
   const uint64_t c = uint64_t(AtLeastOne(channels));
   const uint64_t rowValues = BufferBytes(outW, c);
   const uint64_t open = uint64_t(OpenRowsAtMost(int(inH), int(outH)));
-  return SumBytes({BufferBytes(outW + outH, sizeof(Span)),                      // spans
-                   BufferBytes(inW + outW + inH + outH, sizeof(float)),           // their weights
+  // Per output cell a run and where its weights start; weights as
+  // ResampleTaps::Area reserves them.
+  return SumBytes({BufferBytes(outW + outH, 2 * sizeof(int) + sizeof(size_t)),   // runs
+                   BufferBytes(inW + 2 * outW + inH + 2 * outH, sizeof(float)),   // their weights
                    BufferBytes(BufferBytes(rowValues, 1 + open), sizeof(float)),  // the row and the sums
                    BufferBytes(rowValues, outH)});                                // the result
 }
 
 CAreaReducer::CAreaReducer(int inWidth, int inHeight, int outWidth, int outHeight, int channels)
     : m_inW(AtLeastOne(inWidth)), m_inH(AtLeastOne(inHeight)), m_outW(AtLeastOne(outWidth)),
-      m_outH(AtLeastOne(outHeight)), m_channels(AtLeastOne(channels)), m_openRows(OpenRowsAtMost(m_inH, m_outH)) {
-  MakeSpans(m_inW, m_outW, m_xSpans, m_xWeights);
-  MakeSpans(m_inH, m_outH, m_ySpans, m_yWeights);
+      m_outH(AtLeastOne(outHeight)), m_channels(AtLeastOne(channels)), m_x(ResampleTaps::Area(m_inW, m_outW)),
+      m_y(ResampleTaps::Area(m_inH, m_outH)), m_openRows(OpenRowsAtMost(m_inH, m_outH)) {
   m_row.resize(size_t(m_outW) * m_channels);
   m_sums.assign(m_row.size() * size_t(m_openRows), 0.0f);
   m_out.assign(m_row.size() * size_t(m_outH), 0);
@@ -80,26 +60,25 @@ void CAreaReducer::AddRow(const uint8_t* row) {
   const int r = m_rowsIn++;
   const int c = m_channels;
   for (int x = 0; x < m_outW; ++x) {
-    const Span& s = m_xSpans[size_t(x)];
     float* out = &m_row[size_t(x) * c];
     std::fill(out, out + c, 0.0f);
-    const uint8_t* in = row + size_t(s.first) * c;
-    for (int i = 0; i < s.count; ++i, in += c) {
-      const float w = m_xWeights[s.weights + size_t(i)];
-      for (int k = 0; k < c; ++k) out[k] += w * in[k];
+    const uint8_t* in = row + size_t(m_x.first[size_t(x)]) * c;
+    const float* w = &m_x.weights[m_x.at[size_t(x)]];
+    for (int i = 0; i < m_x.count[size_t(x)]; ++i, in += c) {
+      for (int k = 0; k < c; ++k) out[k] += w[i] * in[k];
     }
   }
   // Output rows are ordered, so the ones this input row reaches start at or after
   // the first one the previous rows could still reach; those before it are done.
   while (m_firstOpenRow < m_outH) {
-    const Span& s = m_ySpans[size_t(m_firstOpenRow)];
-    if (s.first + s.count > r) break;
+    const size_t y = size_t(m_firstOpenRow);
+    if (m_y.first[y] + m_y.count[y] > r) break;
     Finish(m_firstOpenRow++);
   }
   for (int y = m_firstOpenRow; y < m_outH && y < m_firstOpenRow + m_openRows; ++y) {
-    const Span& s = m_ySpans[size_t(y)];
-    if (s.first > r) break;
-    const float w = m_yWeights[s.weights + size_t(r - s.first)];
+    const int first = m_y.first[size_t(y)];
+    if (first > r) break;
+    const float w = m_y.weights[m_y.at[size_t(y)] + size_t(r - first)];
     float* acc = Sums(y);
     for (size_t k = 0; k < m_row.size(); ++k) acc[k] += w * m_row[k];
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoders/ResampleStage.h"
+
 class CAreaReducer {
 public:
   // Sizes must be at least 1. An output larger than the input also works (each
@@ -29,20 +31,13 @@ public:
   const std::vector<uint8_t>& Result();
 
 private:
-  struct Span {
-    int first;       // first input column (or row) covered
-    int count;       // how many
-    size_t weights;  // index of their weights in m_xWeights / m_yWeights
-  };
-  static void MakeSpans(int in, int out, std::vector<Span>& spans, std::vector<float>& weights);
   static int OpenRowsAtMost(int inHeight, int outHeight);
   float* Sums(int outRow) { return &m_sums[size_t(outRow % m_openRows) * m_row.size()]; }
   void Finish(int outRow);
 
   int m_inW, m_inH, m_outW, m_outH, m_channels;
   int m_rowsIn = 0;
-  std::vector<Span> m_xSpans, m_ySpans;
-  std::vector<float> m_xWeights, m_yWeights;
+  ResampleTaps m_x, m_y;       // the input each output column and row covers
   std::vector<float> m_row;   // the current input row reduced across
   int m_openRows;             // output rows one input row can reach at most
   std::vector<float> m_sums;  // their sums, m_openRows rows used in turn
