@@ -201,18 +201,11 @@ stamp=$({
   declare -f "recipe_$var" $uses
   for dep in $needs; do cat "$cache/$dep/$triple/.ready"; done
 } | sha256sum | cut -c1-16)
-# A build stamped by the libjpeg-turbo-only script that came before this one is what
-# this recipe makes while the recipe stays as it was then (OLD:NEW); it is kept.
-declare -A carried=([libjpeg-turbo]=259c0c398f31a7ec:8eb47103a2eaf266)
 
 fetch
 exec 9>"$out/build.lock"
 flock 9
 ready=$(cat "$out/.ready" 2>/dev/null || true)
-if [ -n "$ready" ] && [ "$ready:$stamp" = "${carried[$name]:-}" ]; then
-  echo "$stamp" >"$out/.ready"
-  ready=$stamp
-fi
 if [ "$ready" != "$stamp" ]; then
   rm -f "$out/.ready"
   echo "$name: building for $triple ($(cat "$root/source-package.txt"))"
