@@ -107,34 +107,25 @@ files=(jpeg-0.3mp.jpg jpeg-2mp.jpg jpeg-6mp.jpg jpeg-12mp.jpg jpeg-24mp.jpg
 args=()
 for f in "${files[@]}"; do args+=("$(dos_path "$inputs/$f")"); done
 
-# ---- the floor: libjpeg-turbo's own decoder at 1/8, natively ---------------------
-djpeg_median() {  # FILE: median milliseconds of $reps runs after one warm-up
-  local f=$1 i t0 t1
-  djpeg -scale 1/8 -bmp -outfile /dev/null "$f"
-  for ((i = 0; i < reps; i++)); do
-    t0=$(date +%s%N)
-    djpeg -scale 1/8 -bmp -outfile /dev/null "$f"
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000))
-  done | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1000 }'
-}
-
-# dwebp decodes the whole picture and writes nothing; its own decoding time (-v)
-# and a decode scaled to the fitted size (-resize) go into the note.
+# ---- the native floors --------------------------------------------------------
 median_of() {  # numbers on stdin, one a line: their median
   sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'
 }
-dwebp_median() {  # FILE [OPTIONS...]: median wall milliseconds of $reps runs after one warm-up
-  local f=$1 i t0 t1
-  shift
-  dwebp "$f" -quiet "$@"
+wall_median() {  # COMMAND...: median wall milliseconds of $reps runs after one warm-up
+  local i t0 t1
+  "$@"
   for ((i = 0; i < reps; i++)); do
     t0=$(date +%s%N)
-    dwebp "$f" -quiet "$@"
+    "$@"
     t1=$(date +%s%N)
     echo "$(((t1 - t0) / 1000))"
   done | median_of | awk '{ printf "%.3f", $1 / 1000 }'
 }
+# libjpeg-turbo's own decoder at 1/8.
+djpeg_median() { wall_median djpeg -scale 1/8 -bmp -outfile /dev/null "$1"; }
+# dwebp decodes the whole picture and writes nothing; its own decoding time (-v)
+# and a decode scaled to the fitted size (-resize) go into the note.
+dwebp_median() { local f=$1; shift; wall_median dwebp "$f" -quiet "$@"; }  # FILE [OPTIONS...]
 dwebp_decode_median() {  # FILE: median of dwebp's own decoding times, ms
   local f=$1 i
   for ((i = 0; i <= reps; i++)); do
